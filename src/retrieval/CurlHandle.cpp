@@ -1,0 +1,76 @@
+#include "CurlHandle.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace retrieval {
+
+namespace {
+
+bool globalInit() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+// Adds the extra roots to the store that already holds the system's, instead of replacing them.
+CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
+    const auto* path = static_cast<const std::string*>(caBundle);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (X509_STORE_load_file(store, path->c_str()) != 1)
+        return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
+
+} // namespace
+
+std::optional<CurlHandle> CurlHandle::create() {
+    if (!globalInit())
+        return std::nullopt;
+    CurlHandle handle;
+    handle.m_curl.reset(curl_easy_init());
+    if (!handle.m_curl)
+        return std::nullopt;
+    handle.m_error = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    handle.m_error[0] = '\0';
+    if (curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, handle.m_error.get()) != CURLE_OK)
+        return std::nullopt;
+    return handle;
+}
+
+bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
+    curl_slist* list = nullptr;
+    for (const auto& line : lines) {
+        curl_slist* longer = curl_slist_append(list, line.c_str());
+        if (!longer) {
+            curl_slist_free_all(list);
+            return false;
+        }
+        list = longer;
+    }
+    m_headers.reset(list);
+    return curl_easy_setopt(get(), CURLOPT_HTTPHEADER, list) == CURLE_OK;
+}
+
+bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle,
+                                    const TransferLimits& limits) {
+    CURL* c = get();
+    bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK;
+    if (ok && !caBundle.empty()) {
+        m_caBundle = std::make_unique<std::string>(caBundle);
+        ok = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&
+             curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK;
+    }
+    return ok;
+}
+
+} // namespace retrieval

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+namespace retrieval {
+
+// Owns one easy handle, its header list and its error buffer.
+class CurlHandle {
+public:
+    // nullopt when libcurl cannot be initialised.
+    static std::optional<CurlHandle> create();
+
+    CURL* get() const { return m_curl.get(); }
+    bool setHeaders(const std::vector<std::string>& lines);
+    std::string errorText() const { return m_error.get(); }
+
+    // The options every transfer of this program shares: HTTPS only, verified against the system's roots plus
+    // caBundle, no proxy, no signals, and the limits. Returns false when libcurl refuses one of them.
+    bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits);
+
+private:
+    CurlHandle() = default;
+
+    struct CurlDeleter {
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+    struct SlistDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    std::unique_ptr<CURL, CurlDeleter> m_curl;
+    std::unique_ptr<curl_slist, SlistDeleter> m_headers;
+    std::unique_ptr<char[]> m_error;
+    std::unique_ptr<std::string> m_caBundle; // read by the TLS context callback, so its address must not move
+};
+
+} // namespace retrieval

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "Settings.h"
+
+namespace retrieval {
+
+// Raised by the query with the text the user is shown.
+class QueryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct QueryAnswer {
+    long status = 0; // 0 when the server closed before any status line
+    std::string body;
+};
+
+// One GET of the distribution query service: exactly the headers the service expects, no proxy, no redirects,
+// IPv4, HTTP/1.1. Returns the answer for statuses 200, 201 and 400 to 499; raises QueryError otherwise.
+QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits);
+
+} // namespace retrieval

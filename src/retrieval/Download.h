@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "Settings.h"
+
+namespace retrieval {
+
+// Downloads the XML document at URL into NomeArqSalvar. True exactly when that file now holds the whole,
+// well-formed document; on any failure an existing file of that name is untouched and nothing is left behind.
+// Raises nothing.
+bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
+                   const TransferLimits& limits);
+
+} // namespace retrieval

@@ -1,0 +1,70 @@
+#include "Run.h"
+
+#include "Composition.h"
+#include "DistQuery.h"
+#include "Download.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace retrieval {
+
+namespace {
+
+bool containsSuccess(const std::string& text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("success") != std::string::npos;
+}
+
+void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets) {
+    const RunFields fields = view.fields();
+    const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
+    try {
+        try {
+            const QueryAnswer answer = consultaDistDFe(sSRota_URL, settings.caBundle, settings.query);
+            const std::string sMensagemRetornoAPI =
+                "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
+            if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
+                if (!BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
+                                   settings.download))
+                    view.showMessage(notFoundMessage);
+                view.clickSair();
+            } else if (answer.status >= 400 && answer.status <= 499) {
+                view.showMessage("Sem Json: " + sMensagemRetornoAPI);
+            }
+        } catch (const std::exception& error) {
+            view.Aguarde("", 2);
+            view.showMessage(std::string("Erro retorno: ") + error.what());
+        }
+    } catch (const std::exception& error) {
+        view.Aguarde("", 2);
+        view.showMessage(std::string("Erro : ") + error.what());
+    }
+}
+
+} // namespace
+
+void runRetrieval(RunView& view, const RetrievalSettings& settings) {
+    if (!settings.connected()) {
+        view.showMessage(noConnectionMessage);
+        view.clickSair();
+    } else {
+        const RunFields fields = view.fields();
+        const std::string key = trimmed(fields.key);
+        if (!keyIsSafeFileName(key)) {
+            view.showMessage(unsafeKeyMessage);
+        } else {
+            const RunTargets targets = composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
+            view.Aguarde(targets.waitText, 0);
+            if (BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download))
+                view.clickSair();
+            else
+                queryAndDownloadAgain(view, settings, targets);
+        }
+    }
+    view.Aguarde("", 2);
+}
+
+} // namespace retrieval

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace retrieval {
+
+// A new file beside the destination that becomes the destination only on commit(); until then the
+// destination is untouched, and a temporary file that is not committed is removed.
+class TempFile {
+public:
+    explicit TempFile(const std::string& destination);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool write(std::string_view bytes);
+    // Flushes to disk and renames over the destination.
+    bool commit();
+
+private:
+    void discard();
+
+    std::string m_destination;
+    std::string m_path;
+    int m_fd = -1;
+};
+
+} // namespace retrieval

@@ -1,0 +1,129 @@
+#include "Text.h"
+
+namespace retrieval {
+
+namespace {
+
+bool isBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+} // namespace
+
+std::string trimmed(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlankOrControl(text[begin]))
+        ++begin;
+    while (end > begin && isBlankOrControl(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool CharIsNum(char c) { return c >= '0' && c <= '9'; }
+
+std::string SomenteNumeros(std::string_view text) {
+    std::string digits;
+    for (char c : text)
+        if (CharIsNum(c))
+            digits += c;
+    return digits;
+}
+
+std::string cnpjForAddress(std::string_view cnpj) {
+    std::string result;
+    for (char c : cnpj) {
+        if (CharIsNum(c))
+            result += c;
+        else if (isAsciiLetter(c))
+            result += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+    }
+    return result;
+}
+
+std::string percentEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string result;
+    for (char c : text) {
+        if (CharIsNum(c) || isAsciiLetter(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            result += c;
+        } else {
+            auto byte = static_cast<unsigned char>(c);
+            result += '%';
+            result += hex[byte >> 4];
+            result += hex[byte & 0x0F];
+        }
+    }
+    return result;
+}
+
+bool isValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+        bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+        if (overlong || surrogate || codePoint > 0x10FFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+std::vector<std::string> splitCommandLine(std::string_view commandLine) {
+    std::vector<std::string> arguments;
+    size_t i = 0;
+    const size_t n = commandLine.size();
+    auto isSeparator = [](char c) {
+        auto code = static_cast<unsigned char>(c);
+        return code >= 1 && code <= 32;
+    };
+    while (true) {
+        while (i < n && isSeparator(commandLine[i]))
+            ++i;
+        if (i >= n)
+            break;
+        std::string argument;
+        bool quoted = false;
+        while (i < n && (quoted || !isSeparator(commandLine[i]))) {
+            if (commandLine[i] == '"') {
+                if (i + 1 < n && commandLine[i + 1] == '"')
+                    ++i;
+                else
+                    quoted = !quoted;
+            } else {
+                argument += commandLine[i];
+            }
+            ++i;
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+} // namespace retrieval

@@ -1,0 +1,34 @@
+#include "Application.h"
+
+#include "ufprincipal.h"
+
+#include <QApplication>
+
+namespace ui {
+
+Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {}
+
+void Application::terminate() {
+    m_terminated = true;
+    if (m_inEventLoop)
+        QCoreApplication::exit(0);
+}
+
+int Application::run(const std::vector<std::string>& arguments) {
+    m_terminated = false;
+    TFPrincipal FPrincipal(arguments, m_settings);
+    QObject::connect(&FPrincipal, &TFPrincipal::terminateRequested, [this] { terminate(); });
+    // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
+    // by QCoreApplication::exit(), so it is honoured here after one last pass.
+    FPrincipal.show();
+    if (m_terminated) {
+        QCoreApplication::processEvents();
+        return 0;
+    }
+    m_inEventLoop = true;
+    QApplication::exec();
+    m_inEventLoop = false;
+    return 0;
+}
+
+} // namespace ui

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+
+namespace ui {
+
+// Shows the main window, whose first run starts at once, and processes events until the program is asked to
+// end. Needs a QApplication. Always returns the exit code 0.
+class Application {
+public:
+    explicit Application(retrieval::RetrievalSettings settings);
+
+    int run(const std::vector<std::string>& arguments);
+    // Only sets a flag: the caller's code runs to its end, then the event loop passes once more and ends.
+    void terminate();
+
+    bool terminated() const { return m_terminated; }
+
+private:
+    retrieval::RetrievalSettings m_settings;
+    bool m_terminated = false;
+    bool m_inEventLoop = false;
+};
+
+} // namespace ui

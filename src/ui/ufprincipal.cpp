@@ -1,0 +1,161 @@
+#include "ufprincipal.h"
+
+#include "MessageBox.h"
+#include "Text.h"
+#include "ufrmaguarde.h"
+#include "ui_ufprincipal.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+#include <stdexcept>
+
+namespace {
+
+const char* const argumentsMessage = "É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.";
+
+bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+} // namespace
+
+TFPrincipal::TFPrincipal(std::vector<std::string> arguments, retrieval::RetrievalSettings settings, QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TFPrincipal>()), m_arguments(std::move(arguments)),
+      m_settings(std::move(settings)) {
+    m_ui->setupUi(this);
+    connect(m_ui->btnExecutar, &QPushButton::clicked, this, [this] { btnExecutarClick(); });
+    connect(m_ui->btnSair, &QPushButton::clicked, this, [this] { btnSairClick(); });
+    // Key preview: the window sees every key before the focused control.
+    for (QWidget* control : {static_cast<QWidget*>(m_ui->edtCNPJ), static_cast<QWidget*>(m_ui->edtChave),
+                             static_cast<QWidget*>(m_ui->edtCaminho), static_cast<QWidget*>(m_ui->btnExecutar),
+                             static_cast<QWidget*>(m_ui->btnSair)})
+        control->installEventFilter(this);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TFPrincipal::~TFPrincipal() = default;
+
+void TFPrincipal::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+std::string TFPrincipal::argument(size_t index) const {
+    if (index >= m_arguments.size())
+        return {};
+    if (!retrieval::isValidUtf8(m_arguments[index]))
+        throw std::runtime_error("argument is not UTF-8");
+    return m_arguments[index];
+}
+
+void TFPrincipal::FormShow() {
+    try {
+        m_ui->edtCNPJ->clear();
+        m_ui->edtChave->clear();
+        m_ui->edtCaminho->clear();
+        sCNPJ = retrieval::trimmed(argument(0));
+        sChave = retrieval::trimmed(argument(1));
+        sLocalSalvarArq = retrieval::trimmed(argument(2));
+        m_ui->edtCNPJ->setText(QString::fromStdString(sCNPJ));
+        m_ui->edtChave->setText(QString::fromStdString(sChave));
+        m_ui->edtCaminho->setText(QString::fromStdString(sLocalSalvarArq));
+    } catch (const std::exception&) {
+        showMessage(argumentsMessage);
+        emit terminateRequested();
+        return;
+    }
+    btnExecutarClick();
+}
+
+bool TFPrincipal::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        FormKeyDown(keyEvent->key(), keyEvent->modifiers());
+        if (watched == m_ui->btnExecutar)
+            btnExecutarKeyDown(keyEvent->key(), keyEvent->modifiers());
+        // Enter has done its work: it never clicks a button or reaches an edit.
+        if (isEnter(keyEvent->key()))
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFPrincipal::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
+    if (isEnter(key))
+        moveFocus(!(shift & Qt::ShiftModifier));
+}
+
+void TFPrincipal::moveFocus(bool forward) {
+    const std::vector<QWidget*> order{m_ui->edtCNPJ, m_ui->edtChave, m_ui->edtCaminho, m_ui->btnExecutar,
+                                      m_ui->btnSair};
+    const int count = static_cast<int>(order.size());
+    int current = -1;
+    for (int i = 0; i < count; ++i)
+        if (order[i] == focusWidget())
+            current = i;
+    if (current < 0)
+        current = forward ? count - 1 : 0;
+    for (int step = 1; step <= count; ++step) {
+        QWidget* candidate = order[((current + (forward ? step : -step)) % count + count) % count];
+        if (candidate->isEnabled() && candidate->isVisibleTo(this) && (candidate->focusPolicy() & Qt::TabFocus)) {
+            candidate->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return;
+        }
+    }
+}
+
+void TFPrincipal::btnExecutarKeyDown(int key, Qt::KeyboardModifiers) {
+    if (isEnter(key))
+        btnExecutarClick();
+}
+
+void TFPrincipal::btnSairClick() { emit terminateRequested(); }
+
+void TFPrincipal::btnExecutarClick() {
+    // Input handled inside Aguarde or a message box must not start a second run.
+    if (m_running)
+        return;
+    m_running = true;
+    try {
+        retrieval::runRetrieval(*this, m_settings);
+    } catch (const std::exception& error) {
+        showMessage(error.what());
+    }
+    m_running = false;
+}
+
+retrieval::RunFields TFPrincipal::fields() {
+    return {m_ui->edtCNPJ->text().toStdString(), m_ui->edtChave->text().toStdString(),
+            m_ui->edtCaminho->text().toStdString()};
+}
+
+void TFPrincipal::showMessage(const std::string& text) { ui::showMessageBox(QString::fromStdString(text)); }
+
+void TFPrincipal::Aguarde(const std::string& msg, int status) {
+    switch (status) {
+    case 0:
+        if (!m_frmAguarde)
+            m_frmAguarde = std::make_unique<TfrmAguarde>();
+        m_frmAguarde->setMessage(QString::fromStdString(msg));
+        m_frmAguarde->show();
+        QCoreApplication::processEvents();
+        break;
+    case 1:
+        if (m_frmAguarde)
+            m_frmAguarde->setMessage(QString::fromStdString(msg));
+        break;
+    case 2:
+        if (m_frmAguarde) {
+            m_frmAguarde->close();
+            m_frmAguarde.reset();
+        }
+        QCoreApplication::processEvents();
+        break;
+    default:
+        break;
+    }
+}
