@@ -1,0 +1,163 @@
+#include "Download.h"
+
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace retrieval;
+using namespace testing_support;
+
+namespace {
+
+const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe3524\"/></NFe></nfeProc>\n";
+const std::string previous = "<previous/>";
+
+class BaixarArquivoTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = std::make_unique<TestPki>();
+        certificate = std::make_unique<TestCertificate>(pki->issue({"localhost"}, {"127.0.0.1"}));
+    }
+    static void TearDownTestSuite() {
+        certificate.reset();
+        pki.reset();
+    }
+
+    bool download(const TlsServer& server, const std::string& file, const std::string& path = "/doc/K.xml") {
+        return BaixarArquivo("https://" + server.host() + path, file, caFile, limits);
+    }
+
+    static std::unique_ptr<TestPki> pki;
+    static std::unique_ptr<TestCertificate> certificate;
+    TempDir folder;
+    TempDir caFolder;
+    std::string caFile = pki->writeCaFile(caFolder.path()).string();
+    TransferLimits limits{5, 2, 1024 * 1024};
+};
+
+std::unique_ptr<TestPki> BaixarArquivoTest::pki;
+std::unique_ptr<TestCertificate> BaixarArquivoTest::certificate;
+
+TEST_F(BaixarArquivoTest, SavesTheDocumentExactlyAsReceived) {
+    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    const std::string file = folder.folderText() + "K.xml";
+    ASSERT_TRUE(download(server, file));
+    EXPECT_EQ(readFile(file), document);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"K.xml"});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(requestTarget(server.requests()[0]), "/doc/K.xml");
+}
+
+TEST_F(BaixarArquivoTest, ReplacesAnOlderFile) {
+    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    const std::string file = folder.folderText() + "K.xml";
+    writeFile(file, previous);
+    ASSERT_TRUE(download(server, file));
+    EXPECT_EQ(readFile(file), document);
+}
+
+TEST_F(BaixarArquivoTest, FollowsARedirectToHttps) {
+    int port = 0;
+    TlsServer server(*certificate, [&port](const std::string& request) {
+        if (requestTarget(request) == "/old")
+            return Reply::http(302, "", "Location: https://localhost:" + std::to_string(port) + "/new\r\n");
+        return Reply::http(200, document);
+    });
+    port = server.port();
+    const std::string file = folder.folderText() + "K.xml";
+    ASSERT_TRUE(download(server, file, "/old"));
+    EXPECT_EQ(readFile(file), document);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(BaixarArquivoTest, WritesIntoAnAccentedFolderUnderThatName) {
+    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    const std::filesystem::path accented = folder.path() / "Servi\xC3\xA7os A\xC3\xA7\xC3\xA3o";
+    std::filesystem::create_directory(accented);
+    const std::string file = accented.string() + "/K\xC3\xA9.xml";
+    ASSERT_TRUE(download(server, file));
+    EXPECT_EQ(readFile(std::filesystem::path(file)), document);
+}
+
+TEST_F(BaixarArquivoTest, FailsWithoutRequestWhenTheFolderDoesNotExist) {
+    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    EXPECT_FALSE(download(server, folder.folderText() + "missing/K.xml"));
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<Reply(int port)> reply;
+};
+
+class DownloadFailure : public BaixarArquivoTest, public testing::WithParamInterface<FailureCase> {};
+
+// Whatever goes wrong, the file that was there stays as it was and nothing else is left in the folder.
+TEST_P(DownloadFailure, LeavesTheExistingFileUntouched) {
+    int port = 0;
+    TlsServer server(*certificate, [&](const std::string&) { return GetParam().reply(port); });
+    port = server.port();
+    const std::string file = folder.folderText() + "K.xml";
+    writeFile(file, previous);
+    EXPECT_FALSE(download(server, file));
+    EXPECT_EQ(readFile(file), previous);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"K.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFailure,
+    testing::Values(
+        FailureCase{"NotFound", [](int) { return Reply::http(404, "<html><body>Not found</body></html>"); }},
+        FailureCase{"ServerError", [](int) { return Reply::http(500, document); }},
+        FailureCase{"HtmlPageWith200",
+                    [](int) { return Reply::http(200, "<!DOCTYPE html>\n<html><head><title>Erro</title></head>"
+                                                      "<body><p>Documento<br>indispon\xC3\xADvel</p></body></html>"); }},
+        FailureCase{"WellFormedXhtmlWith200",
+                    [](int) { return Reply::http(200, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>"); }},
+        FailureCase{"EmptyBodyWith200", [](int) { return Reply::http(200, ""); }},
+        FailureCase{"TwoDocumentsWith200", [](int) { return Reply::http(200, document + document); }},
+        FailureCase{"ClosedInMidBody",
+                    [](int) {
+                        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) +
+                                     "\r\n\r\n" + document.substr(0, 40)};
+                    }},
+        FailureCase{"ChunkedCutShort",
+                    [](int) { return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<nfeProc>"}; }},
+        FailureCase{"StallsInMidBody",
+                    [](int) {
+                        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n" + document.substr(0, 40), true};
+                    }},
+        FailureCase{"OverTheSizeLimit",
+                    [](int) { return Reply::http(200, "<a>" + std::string(1024 * 1024, ' ') + "</a>"); }},
+        FailureCase{"RedirectToPlainHttp",
+                    [](int port) {
+                        return Reply::http(302, "", "Location: http://localhost:" + std::to_string(port) + "/new\r\n");
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BaixarArquivoTest, RefusesAnUntrustedCertificate) {
+    TestPki stranger;
+    TlsServer server(stranger.issue({"localhost"}), [](const std::string&) { return Reply::http(200, document); });
+    const std::string file = folder.folderText() + "K.xml";
+    EXPECT_FALSE(download(server, file));
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(BaixarArquivoTest, RefusesACertificateForAnotherName) {
+    TlsServer server(pki->issue({"other.example"}), [](const std::string&) { return Reply::http(200, document); });
+    EXPECT_FALSE(download(server, folder.folderText() + "K.xml"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(BaixarArquivoTest, RefusesPlainHttp) {
+    EXPECT_FALSE(BaixarArquivo("http://localhost:" + std::to_string(closedPort()) + "/K.xml",
+                               folder.folderText() + "K.xml", caFile, limits));
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+} // namespace

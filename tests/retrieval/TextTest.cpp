@@ -1,0 +1,143 @@
+#include "Composition.h"
+#include "Text.h"
+
+#include <gtest/gtest.h>
+
+using namespace retrieval;
+
+TEST(Trimmed, RemovesOnlyCodesUpTo32AtBothEnds) {
+    EXPECT_EQ(trimmed("  \t\r\n 12 34 \x01\x1f "), "12 34");
+    EXPECT_EQ(trimmed(std::string("\0abc\0", 5)), "abc");
+    EXPECT_EQ(trimmed(""), "");
+    EXPECT_EQ(trimmed(" \t "), "");
+    // U+00A0 (no-break space) is not a blank here.
+    EXPECT_EQ(trimmed("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");
+}
+
+TEST(Digits, OnlyAsciiDigitsQualify) {
+    for (int code = 0; code < 256; ++code)
+        EXPECT_EQ(CharIsNum(static_cast<char>(code)), code >= '0' && code <= '9') << code;
+    EXPECT_EQ(SomenteNumeros("12.345.678/0001-95"), "12345678000195");
+    // Arabic-Indic and full-width digits are not ASCII digits.
+    EXPECT_EQ(SomenteNumeros("1\xD9\xA3" "2\xEF\xBC\x93"), "12");
+    EXPECT_EQ(SomenteNumeros(""), "");
+}
+
+struct CnpjCase {
+    const char* name;
+    const char* typed;
+    const char* inAddress;
+};
+
+class CnpjForAddress : public testing::TestWithParam<CnpjCase> {};
+
+TEST_P(CnpjForAddress, KeepsAsciiDigitsAndUpperCasedLetters) {
+    EXPECT_EQ(cnpjForAddress(GetParam().typed), GetParam().inAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CnpjForAddress,
+    testing::Values(CnpjCase{"Punctuated", "12.345.678/0001-95", "12345678000195"},
+                    CnpjCase{"Blanks", " 12 345 678 0001 95 ", "12345678000195"},
+                    CnpjCase{"Alphanumeric", "12.ABC.345/01DE-35", "12ABC34501DE35"},
+                    CnpjCase{"LowerCaseLetters", "12.abc.345/01de-35", "12ABC34501DE35"},
+                    CnpjCase{"AccentedLettersDropped", "12\xC3\x81" "3", "123"},
+                    CnpjCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PercentEncode, EncodesEverythingOutsideTheUnreservedSet) {
+    EXPECT_EQ(percentEncode("35240612345678000195550010000000011000000019"),
+              "35240612345678000195550010000000011000000019");
+    EXPECT_EQ(percentEncode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percentEncode("a b&c=d#e?f/g%h\r\n+"), "a%20b%26c%3Dd%23e%3Ff%2Fg%25h%0D%0A%2B");
+    EXPECT_EQ(percentEncode("\xC3\xA7"), "%C3%A7");
+}
+
+TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
+    EXPECT_TRUE(isValidUtf8(""));
+    EXPECT_TRUE(isValidUtf8("/tmp/Pa\xC3\xA7oca/"));
+    EXPECT_TRUE(isValidUtf8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(isValidUtf8("\xFF"));
+    EXPECT_FALSE(isValidUtf8("Pa\xE7oca")); // Latin-1
+    EXPECT_FALSE(isValidUtf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(isValidUtf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(isValidUtf8("\xE2\x82"));     // cut short
+}
+
+struct CommandLineCase {
+    const char* name;
+    const char* line;
+    std::vector<std::string> arguments;
+};
+
+class SplitCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(SplitCommandLine, GivesTheArgumentsInTheirPlaces) {
+    EXPECT_EQ(splitCommandLine(GetParam().line), GetParam().arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitCommandLine,
+    testing::Values(
+        CommandLineCase{"Plain", "baixar-xml 123 KEY C:\\XML\\", {"baixar-xml", "123", "KEY", "C:\\XML\\"}},
+        CommandLineCase{"RunsOfControlCharacters", " a\t\t b \r\n c ", {"a", "b", "c"}},
+        CommandLineCase{"QuotedFolderEndingInBackslash",
+                        "p 1 K \"C:\\Meus XML\\\" extra",
+                        {"p", "1", "K", "C:\\Meus XML\\", "extra"}},
+        CommandLineCase{"QuotesInsideAnArgument", "p ab\"c d\"e", {"p", "abc de"}},
+        CommandLineCase{"DoubledQuotesAreDropped", "p a\"\"b \"x\"\"y z\"", {"p", "ab", "xy z"}},
+        CommandLineCase{"EmptyQuotedArgumentKeepsItsPlace", "p \"\" K", {"p", "", "K"}},
+        CommandLineCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RunCase {
+    const char* name;
+    const char* cnpj;
+    const char* key;
+    const char* folder;
+    const char* address;
+    const char* file;
+};
+
+class ComposeRun : public testing::TestWithParam<RunCase> {};
+
+TEST_P(ComposeRun, BuildsAddressAndDestination) {
+    const RunCase& c = GetParam();
+    RunTargets targets = composeRun("docs.example:8443", c.cnpj, c.key, c.folder);
+    EXPECT_EQ(targets.sUrlBase, c.address);
+    EXPECT_EQ(targets.sCaminhoSalvarArq, c.file);
+    EXPECT_EQ(targets.waitText, std::string("\r\n\r\nConsultado Chave: \r\n") + c.key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposeRun,
+    testing::Values(
+        RunCase{"PunctuatedCnpj", "12.345.678/0001-95", "3524", "/srv/xml/",
+                "https://docs.example:8443/_lib/file/doc/xml/12345678000195/3524.xml", "/srv/xml/3524.xml"},
+        RunCase{"AlphanumericCnpj", "12.ABC.345/01DE-35", "3524", "/srv/xml/",
+                "https://docs.example:8443/_lib/file/doc/xml/12ABC34501DE35/3524.xml", "/srv/xml/3524.xml"},
+        RunCase{"KeyWithInnerBlanksAndPunctuation", "1", "35 24&x#y", "/srv/",
+                "https://docs.example:8443/_lib/file/doc/xml/1/35%2024%26x%23y.xml", "/srv/35 24&x#y.xml"},
+        RunCase{"AccentedFolder", "1", "K", "/srv/Servi\xC3\xA7os/",
+                "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/Servi\xC3\xA7os/K.xml"},
+        RunCase{"FolderWithoutSeparator", "1", "K", "/srv/xml",
+                "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/xmlK.xml"},
+        RunCase{"AllEmpty", "", "", "", "https://docs.example:8443/_lib/file/doc/xml//.xml", ".xml"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ComposeQueryUrl, EncodesTheValuesAndKeepsEmptyOnes) {
+    EXPECT_EQ(composeQueryUrl("docs.example", "12.ABC.345/01DE-35", "3524"),
+              "https://docs.example/ConsultaDistDFe.php?cnpj=12ABC34501DE35&chave=3524");
+    EXPECT_EQ(composeQueryUrl("docs.example", "", ""), "https://docs.example/ConsultaDistDFe.php?cnpj=&chave=");
+    EXPECT_EQ(composeQueryUrl("docs.example", "1", "a&cnpj=2#x y\r\n"),
+              "https://docs.example/ConsultaDistDFe.php?cnpj=1&chave=a%26cnpj%3D2%23x%20y%0D%0A");
+}
+
+TEST(KeyIsSafeFileName, RefusesSeparatorsAndNul) {
+    EXPECT_TRUE(keyIsSafeFileName("35240612345678000195550010000000011000000019"));
+    EXPECT_TRUE(keyIsSafeFileName(""));
+    EXPECT_TRUE(keyIsSafeFileName(".."));
+    EXPECT_FALSE(keyIsSafeFileName("../etc/passwd"));
+    EXPECT_FALSE(keyIsSafeFileName("a/b"));
+    EXPECT_FALSE(keyIsSafeFileName(std::string("a\0b", 3)));
+}

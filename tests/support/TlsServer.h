@@ -1,0 +1,77 @@
+#pragma once
+
+#include "TestPki.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+// What the server sends for one request: these exact bytes, then it closes, or keeps the connection open and
+// silent until the test ends.
+struct Reply {
+    std::string bytes;
+    bool stallAfter = false;
+
+    static Reply http(int status, const std::string& body, const std::string& extraHeaders = "");
+};
+
+// The target of a raw request line ("GET /path?query HTTP/1.1" gives "/path?query").
+std::string requestTarget(const std::string& request);
+
+// An HTTPS server on 127.0.0.1, on a port the system picks, answering one request per connection from a
+// thread of its own. Ready when constructed; stopped and joined when destroyed.
+class TlsServer {
+public:
+    using Handler = std::function<Reply(const std::string& request)>;
+
+    TlsServer(const TestCertificate& certificate, Handler handler);
+    ~TlsServer();
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    int port() const { return m_port; }
+    std::string host() const { return "localhost:" + std::to_string(m_port); }
+    // The raw bytes of every request received so far, in order.
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+    void serveOne(int connection);
+
+    struct Tls;
+    std::unique_ptr<Tls> m_tls;
+    Handler m_handler;
+    int m_listener = -1;
+    int m_port = 0;
+    int m_wake[2] = {-1, -1};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_requests;
+    std::thread m_thread;
+};
+
+// A TCP port on 127.0.0.1 whose connections the kernel accepts and nobody ever answers.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string host() const { return "localhost:" + std::to_string(m_port); }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+int closedPort();
+
+// True when this process sees no network interface but loopback, so no resolver or outside host is reachable.
+bool networkIsIsolated();
+
+} // namespace testing_support
