@@ -18,6 +18,8 @@ public:
     void terminate();
 
     bool terminated() const { return m_terminated; }
+    // True once the first run is over and events are being processed until the end.
+    bool inEventLoop() const { return m_inEventLoop; }
 
 private:
     retrieval::RetrievalSettings m_settings;

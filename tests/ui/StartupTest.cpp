@@ -1,0 +1,302 @@
+#include "Application.h"
+#include "GuiSupport.h"
+
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TlsServer.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+const char* const key = "35240612345678000195550010000000011000000019";
+
+// One start of the program, in this process, as the host system makes it.
+struct Start {
+    std::vector<std::string> arguments;
+    std::string host;
+    std::string caFile;
+    bool connected = true;
+
+    // What the user and the host system saw.
+    int exitCode = -1;
+    bool endedByItself = false;
+    int runs = 0;
+    QStringList fieldsAtRun;
+    MessageBoxAnswerer answerer;
+    WaitWindowWatcher waits;
+
+    void run() {
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = host;
+        settings.caBundle = caFile;
+        settings.download = {2, 2, 1024 * 1024};
+        settings.query = {2, 2, 64 * 1024};
+        settings.connected = [this] {
+            ++runs;
+            QWidget* window = topLevel("FPrincipal");
+            for (const char* name : {"edtCNPJ", "edtChave", "edtCaminho"})
+                fieldsAtRun << window->findChild<QLineEdit*>(name)->text();
+            return connected;
+        };
+        ui::Application application(settings);
+        // Once the program waits for the user, note that it stayed open and leave through its exit button.
+        bool stayedOpen = false;
+        QTimer leave;
+        QObject::connect(&leave, &QTimer::timeout, [&] {
+            if (!application.inEventLoop() || QApplication::activeModalWidget())
+                return;
+            stayedOpen = true;
+            leave.stop();
+            topLevel("FPrincipal")->findChild<QPushButton*>("btnSair")->click();
+        });
+        leave.start(10);
+        exitCode = application.run(arguments);
+        endedByItself = !stayedOpen;
+    }
+
+    QStringList messages() const {
+        QStringList texts;
+        for (const auto& box : answerer.boxes)
+            texts << box.text;
+        return texts;
+    }
+};
+
+// A document server: the document's address answers first `direct`, then `second`; the query answers `query`.
+struct DocumentServer {
+    Reply direct;
+    Reply query;
+    Reply second;
+    std::atomic<int> documentRequests{0};
+
+    Reply answer(const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php"))
+            return query;
+        return documentRequests++ == 0 ? direct : second;
+    }
+};
+
+} // namespace
+
+class StartupTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void documentOnTheServer();
+    void noConnection();
+    void noArguments();
+    void argumentNotUtf8();
+    void keyWithPathSeparator();
+    void fallbackOutcomes_data();
+    void fallbackOutcomes();
+    void unreachableServer_data();
+    void unreachableServer();
+
+private:
+    std::unique_ptr<TestPki> m_pki;
+    std::unique_ptr<TestCertificate> m_certificate;
+    std::unique_ptr<TempDir> m_caFolder;
+    std::string m_caFile;
+};
+
+void StartupTest::initTestCase() {
+    m_pki = std::make_unique<TestPki>();
+    m_certificate = std::make_unique<TestCertificate>(m_pki->issue({"localhost"}, {"127.0.0.1"}));
+    m_caFolder = std::make_unique<TempDir>();
+    m_caFile = m_pki->writeCaFile(m_caFolder->path()).string();
+}
+
+void StartupTest::cleanupTestCase() {
+    m_certificate.reset();
+    m_pki.reset();
+    m_caFolder.reset();
+}
+
+void StartupTest::documentOnTheServer() {
+    TlsServer server(*m_certificate, [](const std::string&) { return Reply::http(200, document); });
+    TempDir folder;
+    Start start;
+    start.arguments = {" 12.345.678/0001-95\t", std::string("  ") + key + " ", " " + folder.folderText() + " "};
+    start.host = server.host();
+    start.caFile = m_caFile;
+    start.run();
+
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(start.endedByItself);
+    QCOMPARE(start.messages(), QStringList());
+    QCOMPARE(start.fieldsAtRun,
+             QStringList({"12.345.678/0001-95", key, QString::fromStdString(folder.folderText())}));
+    QCOMPARE(start.waits.shownTexts, QStringList{QString("\n\nConsultado Chave: \n") + key});
+    QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), document);
+    QCOMPARE(folder.entries().size(), size_t(1));
+    QCOMPARE(server.requests().size(), size_t(1));
+    QCOMPARE(QString::fromStdString(requestTarget(server.requests()[0])),
+             QString("/_lib/file/doc/xml/12345678000195/") + key + ".xml");
+    QVERIFY(!waitWindowVisible());
+}
+
+void StartupTest::noConnection() {
+    Start start;
+    start.arguments = {"1", key, "/tmp/"};
+    start.connected = false;
+    start.run();
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(start.endedByItself);
+    QCOMPARE(start.messages(), QStringList{"Erro: Sem conexão com a Internet. Verifique!"});
+    QCOMPARE(start.answerer.boxes.front().buttons, QStringList{"&OK"});
+    QVERIFY(start.waits.shownTexts.isEmpty());
+}
+
+void StartupTest::noArguments() {
+    Start start;
+    start.connected = false;
+    start.run();
+    QCOMPARE(start.runs, 1);
+    QCOMPARE(start.fieldsAtRun, QStringList({"", "", ""}));
+}
+
+void StartupTest::argumentNotUtf8() {
+    Start start;
+    start.arguments = {"1", "K", "/tmp/Pa\xE7oca/"}; // Latin-1, as a misconfigured host system would pass it
+    start.run();
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(start.endedByItself);
+    QCOMPARE(start.runs, 0);
+    QCOMPARE(start.messages(),
+             QStringList{"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL."});
+}
+
+void StartupTest::keyWithPathSeparator() {
+    TlsServer server(*m_certificate, [](const std::string&) { return Reply::http(200, document); });
+    TempDir folder;
+    Start start;
+    start.arguments = {"1", "../../escaped", folder.folderText()};
+    start.host = server.host();
+    start.caFile = m_caFile;
+    start.run();
+    QVERIFY(!start.endedByItself);
+    QCOMPARE(start.messages(), QStringList{"Erro: Chave inválida para nome de arquivo. Verifique!"});
+    QVERIFY(start.waits.shownTexts.isEmpty());
+    QVERIFY(server.requests().empty());
+    QVERIFY(folder.entries().empty());
+}
+
+void StartupTest::fallbackOutcomes_data() {
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("queryStalls");
+    QTest::addColumn<int>("secondStatus");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("waitWindowDuringMessage");
+    QTest::addColumn<bool>("ends");
+
+    auto http = [](int status, const std::string& body) { return QByteArray::fromStdString(Reply::http(status, body).bytes); };
+    QTest::newRow("SuccessThenDocument") << http(200, "{\"status\":\"success\"}") << false << 200 << true << ""
+                                         << false << true;
+    QTest::newRow("SuccessInCapitals") << http(200, "SUCCESS") << false << 200 << true << "" << false << true;
+    QTest::newRow("CreatedIsLikeOk") << http(201, "{\"result\":\"Success\"}") << false << 200 << true << "" << false
+                                     << true;
+    QTest::newRow("ChunkedSuccess")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsucc\r\n3\r\ness\r\n0\r\n\r\n") << false
+        << 200 << true << "" << false << true;
+    QTest::newRow("SuccessButDocumentStillMissing")
+        << http(200, "success") << false << 404 << false << "Arquivo não localizado no servidor da Corvanta" << true
+        << true;
+    QTest::newRow("OkWithoutSuccess") << http(200, "{\"status\":\"pending\"}") << false << 200 << false << "" << false
+                                      << false;
+    QTest::newRow("ClientErrorOneLetter") << http(404, "x") << false << 200 << false
+                                          << "Sem Json: Código de retorno WebService: 404 - x" << true << false;
+    QTest::newRow("ClosedBeforeStatusLine") << QByteArray() << false << 200 << false << "" << false << false;
+    QTest::newRow("ServerError") << http(500, "success") << false << 200 << false
+                                 << "Erro retorno: Unexpected response status code: 500" << false << false;
+    QTest::newRow("RedirectNotFollowed")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: /_lib/file/doc/xml/1/K.xml\r\nContent-Length: 0\r\n\r\n")
+        << false << 200 << false << "Erro retorno: Unexpected response status code: 302" << false << false;
+    QTest::newRow("BodyOverTheLimit") << http(200, std::string(70 * 1024, 's')) << false << 200 << false
+                                      << "Erro retorno: Response too large: more than 65536 bytes" << false << false;
+    QTest::newRow("Stalls") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsucc") << true << 200 << false
+                            << "Erro retorno: Connection to {host} timed out." << false << false;
+}
+
+void StartupTest::fallbackOutcomes() {
+    QFETCH(QByteArray, query);
+    QFETCH(bool, queryStalls);
+    QFETCH(int, secondStatus);
+    QFETCH(bool, saved);
+    QFETCH(QString, message);
+    QFETCH(bool, waitWindowDuringMessage);
+    QFETCH(bool, ends);
+
+    DocumentServer documents;
+    documents.direct = Reply::http(404, "<html><body>not yet</body></html>");
+    documents.query = Reply{query.toStdString(), queryStalls};
+    documents.second = secondStatus == 200 ? Reply::http(200, document) : Reply::http(secondStatus, "");
+    TlsServer server(*m_certificate, [&documents](const std::string& request) { return documents.answer(request); });
+    TempDir folder;
+    const std::string existing = "<older/>";
+    writeFile(folder.path() / (std::string(key) + ".xml"), existing);
+
+    Start start;
+    start.arguments = {"12.ABC.345/01DE-35", key, folder.folderText()};
+    start.host = server.host();
+    start.caFile = m_caFile;
+    start.run();
+
+    QCOMPARE(start.exitCode, 0);
+    QCOMPARE(start.endedByItself, ends);
+    message.replace("{host}", QString::fromStdString(server.host()));
+    QCOMPARE(start.messages(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty())
+        QCOMPARE(start.answerer.boxes.front().waitWindowVisible, waitWindowDuringMessage);
+    QVERIFY(!waitWindowVisible());
+    QCOMPARE(start.waits.shownTexts.size(), 1);
+    QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), saved ? document : existing);
+    QCOMPARE(folder.entries().size(), size_t(1));
+
+    const std::vector<std::string> requests = server.requests();
+    QVERIFY(requests.size() >= 2);
+    QCOMPARE(QString::fromStdString(requestTarget(requests[1])),
+             QString("/ConsultaDistDFe.php?cnpj=12ABC34501DE35&chave=") + key);
+    // The second download follows exactly the answers that report success.
+    const bool downloadedAgain = requests.size() == 3;
+    QCOMPARE(downloadedAgain, saved || message.startsWith("Arquivo não localizado"));
+}
+
+void StartupTest::unreachableServer_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("message");
+    const QString closed = "localhost:" + QString::number(closedPort());
+    QTest::newRow("NothingListens") << closed << "Erro retorno: Connect to " + closed + " failed.";
+    QTest::newRow("NameDoesNotResolve") << "nao-existe.invalid"
+                                        << "Erro retorno: Host name resolution for \"nao-existe.invalid\" failed.";
+}
+
+void StartupTest::unreachableServer() {
+    QFETCH(QString, host);
+    QFETCH(QString, message);
+    if (host.contains(".invalid") && !networkIsIsolated())
+        QSKIP("needs a network namespace of its own, where no resolver is reachable (the test command makes one)");
+    TempDir folder;
+    Start start;
+    start.arguments = {"1", key, folder.folderText()};
+    start.host = host.toStdString();
+    start.run();
+    QVERIFY(!start.endedByItself);
+    QCOMPARE(start.messages(), QStringList{message});
+    QVERIFY(!start.answerer.boxes.front().waitWindowVisible);
+    QVERIFY(folder.entries().empty());
+}
+
+QTEST_MAIN(StartupTest)
+#include "StartupTest.moc"

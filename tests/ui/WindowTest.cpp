@@ -1,0 +1,308 @@
+#include "GuiSupport.h"
+#include "MessageBox.h"
+#include "ufprincipal.h"
+#include "ufrmaguarde.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+namespace {
+
+// A main window whose runs are counted and end at the connectivity check, so no run reaches a network.
+struct CountedWindow {
+    int runs = 0;
+    QWidget* focusAtRun = nullptr;
+    std::unique_ptr<TFPrincipal> window;
+
+    explicit CountedWindow(std::vector<std::string> arguments = {}) {
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = "localhost:1";
+        settings.connected = [this] {
+            ++runs;
+            focusAtRun = window ? window->focusWidget() : nullptr;
+            return false;
+        };
+        window = std::make_unique<TFPrincipal>(std::move(arguments), settings);
+    }
+    template <typename T = QWidget> T* child(const char* name) const { return window->findChild<T*>(name); }
+};
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mainWindowLayout_data();
+    void mainWindowLayout();
+    void mainWindowProperties();
+    void scaledClientArea();
+    void waitWindowLayout();
+    void enterMovesTheFocus_data();
+    void enterMovesTheFocus();
+    void enterInsertsNothingInAnEdit();
+    void mouseClickOnExecutarStartsARun();
+    void sairAsksTheApplicationToEnd();
+    void messageBoxFormat();
+    void messageBoxDismissedByEscapeAndCloseBox();
+    void aguardeStatuses();
+    void aguardeDoesNotBlockTheMainWindow();
+};
+
+void WindowTest::mainWindowLayout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Label1") << "Label1" << QRect(24, 8, 27, 15) << "CNPJ";
+    QTest::newRow("edtCNPJ") << "edtCNPJ" << QRect(24, 24, 176, 23) << "";
+    QTest::newRow("Label2") << "Label2" << QRect(24, 55, 33, 15) << "Chave";
+    QTest::newRow("edtChave") << "edtChave" << QRect(24, 72, 672, 23) << "";
+    QTest::newRow("btnSair") << "btnSair" << QRect(136, 168, 75, 25) << "Sair";
+    QTest::newRow("btnExecutar") << "btnExecutar" << QRect(24, 168, 106, 25) << "Executar";
+    QTest::newRow("Label3") << "Label3" << QRect(24, 106, 209, 15) << "Caminho pasta para salvar arquivo XML";
+    QTest::newRow("edtCaminho") << "edtCaminho" << QRect(24, 124, 672, 23) << "";
+}
+
+void WindowTest::mainWindowLayout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+    CountedWindow counted;
+    QWidget* control = counted.window->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+    if (auto* label = qobject_cast<QLabel*>(control))
+        QCOMPARE(label->text(), caption);
+    else if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), caption);
+    else
+        QVERIFY(qobject_cast<QLineEdit*>(control)->text().isEmpty());
+}
+
+void WindowTest::mainWindowProperties() {
+    CountedWindow counted;
+    TFPrincipal& w = *counted.window;
+    QCOMPARE(w.objectName(), QString("FPrincipal"));
+    QCOMPARE(w.windowTitle(), QString("Baixar Arquivo XML"));
+    QCOMPARE(w.size(), QSize(735, 207));
+    QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 220, 192));
+    QVERIFY(!counted.child<QPushButton>("btnExecutar")->autoDefault());
+    QVERIFY(!counted.child<QPushButton>("btnSair")->autoDefault());
+    QVERIFY(!counted.child<QPushButton>("btnExecutar")->isDefault());
+
+    // Controls keep their places when the window is resized.
+    MessageBoxAnswerer answerer;
+    w.show();
+    w.resize(1000, 500);
+    QCOMPARE(counted.child("edtChave")->geometry(), QRect(24, 72, 672, 23));
+    QCOMPARE(counted.child("btnSair")->geometry(), QRect(136, 168, 75, 25));
+
+    // Tab order as the window's focus chain holds it.
+    QStringList chain;
+    QWidget* next = counted.child("edtCNPJ");
+    for (int i = 0; i < 5; ++i, next = next->nextInFocusChain()) {
+        while (!(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        chain << next->objectName();
+    }
+    QCOMPARE(chain, QStringList({"edtCNPJ", "edtChave", "edtCaminho", "btnExecutar", "btnSair"}));
+}
+
+void WindowTest::scaledClientArea() {
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") != "1.25")
+        QSKIP("runs under QT_SCALE_FACTOR=1.25 (its own CTest entry)");
+    CountedWindow counted;
+    MessageBoxAnswerer answerer;
+    counted.window->show();
+    const qreal ratio = counted.window->windowHandle()->devicePixelRatio();
+    QCOMPARE(qRound(counted.window->width() * ratio), 919);
+    QCOMPARE(qRound(counted.window->height() * ratio), 259);
+}
+
+void WindowTest::waitWindowLayout() {
+    TfrmAguarde wait;
+    QCOMPARE(wait.objectName(), QString("frmAguarde"));
+    QCOMPARE(wait.windowTitle(), QString("Aguarde..."));
+    QCOMPARE(wait.size(), QSize(769, 181));
+    QCOMPARE(wait.minimumSize(), wait.maximumSize());
+    const Qt::WindowFlags flags = wait.windowFlags();
+    QVERIFY(flags & Qt::WindowTitleHint);
+    for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+                                  Qt::WindowMaximizeButtonHint, Qt::WindowContextHelpButtonHint})
+        QVERIFY(!(flags & button));
+    QCOMPARE(wait.font().pixelSize(), 11);
+
+    auto* panel = wait.findChild<QFrame*>("Panel1");
+    QCOMPARE(panel->geometry(), QRect(0, 0, 769, 181));
+    QCOMPARE(panel->palette().color(QPalette::Window), QColor(255, 255, 255));
+    QCOMPARE(panel->frameShadow(), QFrame::Sunken);
+
+    auto* title = wait.findChild<QLabel*>("Label1");
+    QCOMPARE(title->geometry(), QRect(15, 4, 149, 35));
+    QCOMPARE(title->text(), QString("Aguarde..."));
+    QCOMPARE(title->font().pixelSize(), 29);
+    QVERIFY(title->font().bold());
+    QCOMPARE(title->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+
+    auto* message = wait.findChild<QLabel*>("lblMsg");
+    QCOMPARE(message->geometry(), QRect(15, 77, 66, 24));
+    QCOMPARE(message->font().pixelSize(), 20);
+    QVERIFY(message->font().bold());
+    QCOMPARE(message->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+
+    auto* logo = wait.findChild<QLabel*>("imgLogo");
+    QCOMPARE(logo->geometry(), QRect(520, 23, 251, 130));
+    QVERIFY(!logo->hasScaledContents());
+    const QPixmap picture = logo->pixmap();
+    QCOMPARE(picture.size(), QSize(226, 135));
+    QVERIFY(picture.hasAlphaChannel());
+    QCOMPARE(logo->alignment(), Qt::AlignLeft | Qt::AlignTop);
+
+    QCOMPARE(wait.findChild<QFrame*>("Shape1")->geometry(), QRect(3, 44, 513, 4));
+}
+
+void WindowTest::enterMovesTheFocus_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<bool>("shift");
+    QTest::addColumn<QString>("disabled");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("CnpjToChave") << "edtCNPJ" << false << "" << "edtChave" << 0;
+    QTest::newRow("ChaveToCaminho") << "edtChave" << false << "" << "edtCaminho" << 0;
+    QTest::newRow("CaminhoToExecutarWithoutRun") << "edtCaminho" << false << "" << "btnExecutar" << 0;
+    QTest::newRow("ExecutarToSairWithRun") << "btnExecutar" << false << "" << "btnSair" << 1;
+    QTest::newRow("SairWrapsToCnpj") << "btnSair" << false << "" << "edtCNPJ" << 0;
+    QTest::newRow("ShiftCnpjWrapsToSair") << "edtCNPJ" << true << "" << "btnSair" << 0;
+    QTest::newRow("ShiftExecutarToCaminhoWithRun") << "btnExecutar" << true << "" << "edtCaminho" << 1;
+    QTest::newRow("SkipsADisabledControl") << "edtCNPJ" << false << "edtChave" << "edtCaminho" << 0;
+    QTest::newRow("ShiftSkipsADisabledControl") << "edtCaminho" << true << "edtChave" << "edtCNPJ" << 0;
+}
+
+void WindowTest::enterMovesTheFocus() {
+    QFETCH(QString, from);
+    QFETCH(bool, shift);
+    QFETCH(QString, disabled);
+    QFETCH(QString, to);
+    QFETCH(int, runs);
+    CountedWindow counted;
+    MessageBoxAnswerer answerer;
+    QSignalSpy ends(counted.window.get(), &TFPrincipal::terminateRequested);
+    counted.window->show();
+    QCOMPARE(counted.runs, 1); // the run at show
+    QApplication::setActiveWindow(counted.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(counted.window.get()));
+    if (!disabled.isEmpty())
+        counted.window->findChild<QWidget*>(disabled)->setEnabled(false);
+    QWidget* start = counted.window->findChild<QWidget*>(from);
+    start->setFocus();
+    QCOMPARE(QApplication::focusWidget(), start);
+    const int endsBefore = ends.count();
+
+    QTest::keyClick(start, Qt::Key_Return, shift ? Qt::ShiftModifier : Qt::NoModifier);
+
+    QCOMPARE(counted.window->focusWidget()->objectName(), to);
+    QCOMPARE(counted.runs - 1, runs);
+    // The window's handler saw the key first: the focus had moved on when the run began.
+    if (runs > 0)
+        QCOMPARE(counted.focusAtRun->objectName(), to);
+    if (from == "btnSair")
+        QCOMPARE(ends.count(), endsBefore);
+}
+
+void WindowTest::enterInsertsNothingInAnEdit() {
+    CountedWindow counted({"123", "KEY", "/tmp/"});
+    MessageBoxAnswerer answerer;
+    counted.window->show();
+    auto* edit = counted.child<QLineEdit>("edtChave");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(edit->text(), QString("KEY"));
+    QCOMPARE(counted.runs, 1);
+}
+
+void WindowTest::mouseClickOnExecutarStartsARun() {
+    CountedWindow counted;
+    MessageBoxAnswerer answerer;
+    counted.window->show();
+    QTest::mouseClick(counted.child("btnExecutar"), Qt::LeftButton);
+    QCOMPARE(counted.runs, 2);
+    QCOMPARE(answerer.boxes.size(), size_t(2));
+    QCOMPARE(answerer.boxes.back().text, QString("Erro: Sem conexão com a Internet. Verifique!"));
+}
+
+void WindowTest::sairAsksTheApplicationToEnd() {
+    CountedWindow counted;
+    MessageBoxAnswerer answerer;
+    counted.window->show();
+    QSignalSpy ends(counted.window.get(), &TFPrincipal::terminateRequested);
+    QTest::mouseClick(counted.child("btnSair"), Qt::LeftButton);
+    QCOMPARE(ends.count(), 1);
+    QCOMPARE(counted.runs, 1);
+}
+
+void WindowTest::messageBoxFormat() {
+    MessageBoxAnswerer answerer;
+    ui::showMessageBox(QStringLiteral("Sem Json: <b>não</b>\r\nlinha"));
+    QCOMPARE(answerer.boxes.size(), size_t(1));
+    const SeenBox& box = answerer.boxes.front();
+    QCOMPARE(box.text, QString("Sem Json: <b>não</b>\r\nlinha"));
+    QCOMPARE(box.title, QCoreApplication::applicationName());
+    QCOMPARE(box.buttons, QStringList{"&OK"});
+    QVERIFY(!box.hasIcon);
+}
+
+void WindowTest::messageBoxDismissedByEscapeAndCloseBox() {
+    MessageBoxAnswerer answerer;
+    answerer.answer = [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); };
+    ui::showMessageBox(QStringLiteral("Escape"));
+    answerer.answer = [](QMessageBox* box) { box->close(); };
+    ui::showMessageBox(QStringLiteral("Close box"));
+    QCOMPARE(answerer.boxes.size(), size_t(2));
+}
+
+void WindowTest::aguardeStatuses() {
+    CountedWindow counted;
+    TFPrincipal& w = *counted.window;
+
+    w.Aguarde("ignored", 2); // no wait window: only processes events
+    QVERIFY(!w.frmAguarde());
+
+    w.Aguarde("\r\n\r\nConsultado Chave: \r\n3524", 0);
+    QVERIFY(w.frmAguarde());
+    QVERIFY(waitWindowVisible());
+    auto* message = w.frmAguarde()->findChild<QLabel*>("lblMsg");
+    QCOMPARE(message->text(), QString("\n\nConsultado Chave: \n3524"));
+    QCOMPARE(message->text().split('\n').size(), 4);
+    QVERIFY(message->height() > 24 * 3); // grown downwards for four lines
+    QCOMPARE(message->pos(), QPoint(15, 77));
+
+    w.Aguarde("other", 1);
+    QCOMPARE(message->text(), QString("other"));
+    w.Aguarde("nothing", 7);
+    QCOMPARE(message->text(), QString("other"));
+
+    w.Aguarde("", 2);
+    QVERIFY(!w.frmAguarde());
+    QVERIFY(!topLevel("frmAguarde"));
+    w.Aguarde("", 2);
+    QVERIFY(!topLevel("frmAguarde"));
+}
+
+void WindowTest::aguardeDoesNotBlockTheMainWindow() {
+    CountedWindow counted;
+    MessageBoxAnswerer answerer;
+    counted.window->show();
+    counted.window->Aguarde("x", 0);
+    QVERIFY(counted.window->isEnabled());
+    QVERIFY(!QApplication::activeModalWidget());
+    counted.window->Aguarde("", 2);
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
