@@ -94,6 +94,8 @@ struct FailureCase {
     std::function<Reply(int port)> reply;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class DownloadFailure : public BaixarArquivoTest, public testing::WithParamInterface<FailureCase> {};
 
 // Whatever goes wrong, the file that was there stays as it was and nothing else is left in the folder.

@@ -103,6 +103,8 @@ struct AnswerCase {
     std::string body;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 class QueryAnswers : public QueryTest, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(QueryAnswers, GiveStatusAndBody) {
@@ -134,6 +136,8 @@ struct ErrorCase {
     Reply reply;
     std::string error; // "{host}" stands for the server's host and port; a final "*" matches any rest
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class QueryErrors : public QueryTest, public testing::WithParamInterface<ErrorCase> {};
 

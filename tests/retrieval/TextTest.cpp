@@ -29,6 +29,8 @@ struct CnpjCase {
     const char* inAddress;
 };
 
+void PrintTo(const CnpjCase& c, std::ostream* out) { *out << c.name; }
+
 class CnpjForAddress : public testing::TestWithParam<CnpjCase> {};
 
 TEST_P(CnpjForAddress, KeepsAsciiDigitsAndUpperCasedLetters) {
@@ -70,6 +72,8 @@ struct CommandLineCase {
     std::vector<std::string> arguments;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+
 class SplitCommandLine : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(SplitCommandLine, GivesTheArgumentsInTheirPlaces) {
@@ -98,6 +102,8 @@ struct RunCase {
     const char* address;
     const char* file;
 };
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 class ComposeRun : public testing::TestWithParam<RunCase> {};
 
