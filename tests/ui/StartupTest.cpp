@@ -25,6 +25,7 @@ struct Start {
     std::string host;
     std::string caFile;
     bool connected = true;
+    std::function<void()> atRun;
 
     // What the user and the host system saw.
     int exitCode = -1;
@@ -45,6 +46,8 @@ struct Start {
             QWidget* window = topLevel("FPrincipal");
             for (const char* name : {"edtCNPJ", "edtChave", "edtCaminho"})
                 fieldsAtRun << window->findChild<QLineEdit*>(name)->text();
+            if (atRun)
+                atRun();
             return connected;
         };
         ui::Application application(settings);
@@ -102,6 +105,7 @@ private slots:
     void fallbackOutcomes();
     void unreachableServer_data();
     void unreachableServer();
+    void aRunInProgressIgnoresFurtherClicks();
 
 private:
     std::unique_ptr<TestPki> m_pki;
@@ -296,6 +300,23 @@ void StartupTest::unreachableServer() {
     QCOMPARE(start.messages(), QStringList{message});
     QVERIFY(!start.answerer.boxes.front().waitWindowVisible);
     QVERIFY(folder.entries().empty());
+}
+
+void StartupTest::aRunInProgressIgnoresFurtherClicks() {
+    TempDir folder;
+    Start start;
+    start.arguments = {"1", key, folder.folderText()};
+    start.host = "localhost:" + std::to_string(closedPort());
+    // Clicks waiting in the queue are handled inside the wait window's event processing and the message box.
+    start.atRun = [] {
+        auto* button = topLevel("FPrincipal")->findChild<QPushButton*>("btnExecutar");
+        for (int i = 0; i < 3; ++i)
+            QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+    };
+    start.run();
+    QCOMPARE(start.runs, 1);
+    QCOMPARE(start.waits.shownTexts.size(), 1);
+    QCOMPARE(start.messages().size(), 1);
 }
 
 QTEST_MAIN(StartupTest)
