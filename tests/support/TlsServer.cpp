@@ -28,7 +28,7 @@ int listenOnLoopback(int* port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(*port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
         close(fd);
         throw std::runtime_error("test server: bind");
@@ -68,8 +68,8 @@ struct TlsServer::Tls {
     ~Tls() { SSL_CTX_free(context); }
 };
 
-TlsServer::TlsServer(const TestCertificate& certificate, Handler handler)
-    : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)) {
+TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int port)
+    : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)), m_port(port) {
     m_tls->context = SSL_CTX_new(TLS_server_method());
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
@@ -160,7 +160,8 @@ void TlsServer::serveOne(int connection) {
     ERR_clear_error();
 }
 
-SilentListener::SilentListener() { m_listener = listenOnLoopback(&m_port); }
+SilentListener::SilentListener() {
+    m_listener = listenOnLoopback(&m_port); }
 
 SilentListener::~SilentListener() { close(m_listener); }
 
