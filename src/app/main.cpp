@@ -2,7 +2,6 @@
 #include "BuildSettings.h"
 
 #include <QApplication>
-#include <QIcon>
 
 #include <string>
 #include <vector>
@@ -26,8 +25,7 @@ std::vector<std::string> programArguments(int, char**) {
         utf8 = "program \"\xFF\""; // not UTF-16: the start-up refuses it as it refuses bytes that are not UTF-8
     }
     std::vector<std::string> arguments = retrieval::splitCommandLine(utf8);
-    if (!arguments.empty())
-        arguments.erase(arguments.begin());
+    if (!arguments.empty()) arguments.erase(arguments.begin());
     return arguments;
 }
 
@@ -35,14 +33,15 @@ std::vector<std::string> programArguments(int, char**) {
 #else
 namespace {
 
-std::vector<std::string> programArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return {argv + 1, argv + argc};
+}
 
 } // namespace
 #endif
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/icon.png")));
     retrieval::RetrievalSettings settings;
     settings.serverHost = BAIXARXML_SERVER_HOST;
     settings.caBundle = BAIXARXML_CA_BUNDLE;

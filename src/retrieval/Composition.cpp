@@ -15,8 +15,8 @@ RunTargets composeRun(std::string_view serverHost, std::string_view cnpj, std::s
 }
 
 std::string composeQueryUrl(std::string_view serverHost, std::string_view cnpj, std::string_view key) {
-    return "https://" + std::string(serverHost) + "/ConsultaDistDFe.php?cnpj=" +
-           cnpjForAddress(cnpj) + "&chave=" + percentEncode(key);
+    return "https://" + std::string(serverHost) + "/ConsultaDistDFe.php?cnpj=" + cnpjForAddress(cnpj) +
+           "&chave=" + percentEncode(key);
 }
 
 bool keyIsSafeFileName(std::string_view key) {

@@ -26,8 +26,7 @@ std::set<std::string> defaultRouteInterfaces() {
     while (std::getline(ipv4, line)) {
         std::istringstream fields(line);
         std::string name, destination, gateway, flags, refCount, use, metric, mask;
-        if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask))
-            continue;
+        if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask)) continue;
         unsigned long flagBits = std::stoul(flags, nullptr, 16);
         if (destination == "00000000" && mask == "00000000" && (flagBits & routeUp) && !(flagBits & routeReject))
             names.insert(name);
@@ -36,8 +35,8 @@ std::set<std::string> defaultRouteInterfaces() {
     while (std::getline(ipv6, line)) {
         std::istringstream fields(line);
         std::string destination, prefixLength, source, sourceLength, nextHop, metric, refCount, use, flags, name;
-        if (!(fields >> destination >> prefixLength >> source >> sourceLength >> nextHop >> metric >> refCount >>
-              use >> flags >> name))
+        if (!(fields >> destination >> prefixLength >> source >> sourceLength >> nextHop >> metric >> refCount >> use >>
+              flags >> name))
             continue;
         unsigned long flagBits = std::stoul(flags, nullptr, 16);
         if (destination == std::string(32, '0') && prefixLength == "00" && (flagBits & routeUp) &&
@@ -49,11 +48,9 @@ std::set<std::string> defaultRouteInterfaces() {
 
 bool interfaceIsUpAndNotLoopback(int socketFd, const std::string& name) {
     ifreq request{};
-    if (name.size() >= sizeof request.ifr_name)
-        return false;
+    if (name.size() >= sizeof request.ifr_name) return false;
     name.copy(request.ifr_name, name.size());
-    if (ioctl(socketFd, SIOCGIFFLAGS, &request) != 0)
-        return false;
+    if (ioctl(socketFd, SIOCGIFFLAGS, &request) != 0) return false;
     return (request.ifr_flags & IFF_UP) && !(request.ifr_flags & IFF_LOOPBACK);
 }
 
@@ -62,10 +59,8 @@ bool interfaceIsUpAndNotLoopback(int socketFd, const std::string& name) {
 bool ConexaoInternet() {
     try {
         int socketFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (socketFd < 0)
-            socketFd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (socketFd < 0)
-            return false;
+        if (socketFd < 0) socketFd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (socketFd < 0) return false;
         bool connected = false;
         for (const auto& name : defaultRouteInterfaces())
             connected = connected || interfaceIsUpAndNotLoopback(socketFd, name);

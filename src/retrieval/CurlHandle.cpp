@@ -16,24 +16,20 @@ bool globalInit() {
 CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
     const auto* path = static_cast<const std::string*>(caBundle);
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (X509_STORE_load_file(store, path->c_str()) != 1)
-        return CURLE_SSL_CACERT_BADFILE;
+    if (X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
     return CURLE_OK;
 }
 
 } // namespace
 
 std::optional<CurlHandle> CurlHandle::create() {
-    if (!globalInit())
-        return std::nullopt;
+    if (!globalInit()) return std::nullopt;
     CurlHandle handle;
     handle.m_curl.reset(curl_easy_init());
-    if (!handle.m_curl)
-        return std::nullopt;
+    if (!handle.m_curl) return std::nullopt;
     handle.m_error = std::make_unique<char[]>(CURL_ERROR_SIZE);
     handle.m_error[0] = '\0';
-    if (curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, handle.m_error.get()) != CURLE_OK)
-        return std::nullopt;
+    if (curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, handle.m_error.get()) != CURLE_OK) return std::nullopt;
     return handle;
 }
 
@@ -51,8 +47,7 @@ bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
     return curl_easy_setopt(get(), CURLOPT_HTTPHEADER, list) == CURLE_OK;
 }
 
-bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle,
-                                    const TransferLimits& limits) {
+bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits) {
     CURL* c = get();
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&

@@ -18,7 +18,9 @@ struct Exchange {
     bool tooLarge = false;
 };
 
-bool accepted(long status) { return status == 200 || status == 201 || (status >= 400 && status <= 499); }
+bool accepted(long status) {
+    return status == 200 || status == 201 || (status >= 400 && status <= 499);
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     auto* exchange = static_cast<Exchange*>(userData);
@@ -27,8 +29,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 100 && status <= 199)
-            return length;
+        if (status >= 100 && status <= 199) return length;
         if (!accepted(status)) {
             exchange->unexpectedStatus = status;
             return CURL_WRITEFUNC_ERROR; // before the body is read
@@ -56,8 +57,7 @@ struct Authority {
 
 Authority authorityOf(const std::string& url) {
     std::string_view rest(url);
-    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
-        rest.remove_prefix(scheme + 3);
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     size_t hostEnd = rest.starts_with('[') ? rest.find(']') + 1 : rest.find(':');
     hostEnd = std::min(hostEnd, rest.size());
@@ -87,14 +87,12 @@ std::string upperCased(std::string text) {
     throw QueryError("Invalid response status code: " + std::string(rest.substr(0, rest.find(' '))));
 }
 
-std::string errorText(CURLcode result, const Exchange& exchange, const Authority& authority,
-                      const CurlHandle& handle) {
+std::string errorText(CURLcode result, const Exchange& exchange, const Authority& authority, const CurlHandle& handle) {
     switch (result) {
     case CURLE_WRITE_ERROR:
         if (exchange.unexpectedStatus != 0)
             return "Unexpected response status code: " + std::to_string(exchange.unexpectedStatus);
-        if (exchange.tooLarge)
-            return "Response too large: more than " + std::to_string(exchange.maxBytes) + " bytes";
+        if (exchange.tooLarge) return "Response too large: more than " + std::to_string(exchange.maxBytes) + " bytes";
         return "Error reading data from socket";
     case CURLE_FILESIZE_EXCEEDED:
         return "Response too large: more than " + std::to_string(exchange.maxBytes) + " bytes";
@@ -116,8 +114,7 @@ std::string errorText(CURLcode result, const Exchange& exchange, const Authority
         return "Stream write error";
     case CURLE_RECV_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
-        if (handle.errorText().find("chunk") != std::string::npos)
-            return "Chunk line end missing";
+        if (handle.errorText().find("chunk") != std::string::npos) return "Chunk line end missing";
         return "Error reading data from socket";
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
@@ -135,8 +132,7 @@ std::string errorText(CURLcode result, const Exchange& exchange, const Authority
 
 QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits) {
     auto handle = CurlHandle::create();
-    if (!handle)
-        throw QueryError("Could not initialize OpenSSL library");
+    if (!handle) throw QueryError("Could not initialize OpenSSL library");
     Exchange exchange;
     exchange.curl = handle->get();
     exchange.maxBytes = limits.maxBytes;
@@ -153,19 +149,16 @@ QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle,
                  curl_easy_setopt(c, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
                  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
                  curl_easy_setopt(c, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-    if (!ready)
-        throw QueryError("Could not initialize OpenSSL library");
+    if (!ready) throw QueryError("Could not initialize OpenSSL library");
 
     const CURLcode result = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (result == CURLE_GOT_NOTHING)
-        return {};
+    if (result == CURLE_GOT_NOTHING) return {};
     // A body shorter than its Content-Length is taken as it came.
     if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && status != 0))
         throw QueryError(errorText(result, exchange, authorityOf(url), *handle));
-    if (status == 0)
-        rejectStatusLine(exchange.body);
+    if (status == 0) rejectStatusLine(exchange.body);
     return {status, std::move(exchange.body)};
 }
 

@@ -32,11 +32,9 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
 bool download(const std::string& url, const std::string& destination, const std::string& caBundle,
               const TransferLimits& limits) {
     TempFile file(destination);
-    if (!file.isOpen())
-        return false;
+    if (!file.isOpen()) return false;
     auto handle = CurlHandle::create();
-    if (!handle || !handle->applyCommonOptions(url, caBundle, limits))
-        return false;
+    if (!handle || !handle->applyCommonOptions(url, caBundle, limits)) return false;
     XmlCheck xml;
     Sink sink{handle->get(), file, xml, limits.maxBytes};
     CURL* c = handle->get();
@@ -46,8 +44,7 @@ bool download(const std::string& url, const std::string& destination, const std:
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) != CURLE_OK)
         return false;
-    if (curl_easy_perform(c) != CURLE_OK)
-        return false;
+    if (curl_easy_perform(c) != CURLE_OK) return false;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status <= 299 && xml.finish() && file.commit();

@@ -27,8 +27,7 @@ void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, con
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
-                if (!BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
-                                   settings.download))
+                if (!BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download))
                     view.showMessage(notFoundMessage);
                 view.clickSair();
             } else if (answer.status >= 400 && answer.status <= 499) {
@@ -56,7 +55,8 @@ void runRetrieval(RunView& view, const RetrievalSettings& settings) {
         if (!keyIsSafeFileName(key)) {
             view.showMessage(unsafeKeyMessage);
         } else {
-            const RunTargets targets = composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
+            const RunTargets targets =
+                composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
             if (BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download))
                 view.clickSair();

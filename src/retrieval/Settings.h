@@ -8,15 +8,15 @@ namespace retrieval {
 // Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
 struct TransferLimits {
     long connectTimeoutSeconds = 30;
-    long stallSeconds = 30;                      // abort when under 1 byte/s for this long
-    long long maxBytes = 64LL * 1024 * 1024;     // far above any real document
+    long stallSeconds = 30;                  // abort when under 1 byte/s for this long
+    long long maxBytes = 64LL * 1024 * 1024; // far above any real document
 };
 
 bool ConexaoInternet();
 
 struct RetrievalSettings {
-    std::string serverHost;  // host of the document server, optionally with ":port"
-    std::string caBundle;    // extra PEM file of trusted roots; empty: the system's roots only
+    std::string serverHost; // host of the document server, optionally with ":port"
+    std::string caBundle;   // extra PEM file of trusted roots; empty: the system's roots only
     TransferLimits download;
     TransferLimits query{3, 60, 1024 * 1024};
     std::function<bool()> connected = ConexaoInternet;

@@ -4,9 +4,13 @@ namespace retrieval {
 
 namespace {
 
-bool isBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool isBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 } // namespace
 
@@ -20,13 +24,14 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-bool CharIsNum(char c) { return c >= '0' && c <= '9'; }
+bool CharIsNum(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string SomenteNumeros(std::string_view text) {
     std::string digits;
     for (char c : text)
-        if (CharIsNum(c))
-            digits += c;
+        if (CharIsNum(c)) digits += c;
     return digits;
 }
 
@@ -78,18 +83,15 @@ bool isValidUtf8(std::string_view text) {
         } else {
             return false;
         }
-        if (i + length > text.size())
-            return false;
+        if (i + length > text.size()) return false;
         for (size_t k = 1; k < length; ++k) {
             auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
+            if ((next & 0xC0) != 0x80) return false;
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
         bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
         bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-        if (overlong || surrogate || codePoint > 0x10FFFF)
-            return false;
+        if (overlong || surrogate || codePoint > 0x10FFFF) return false;
         i += length;
     }
     return true;
@@ -106,8 +108,7 @@ std::vector<std::string> splitCommandLine(std::string_view commandLine) {
     while (true) {
         while (i < n && isSeparator(commandLine[i]))
             ++i;
-        if (i >= n)
-            break;
+        if (i >= n) break;
         std::string argument;
         bool quoted = false;
         while (i < n && (quoted || !isSeparator(commandLine[i]))) {

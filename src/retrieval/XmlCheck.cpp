@@ -2,8 +2,8 @@
 
 #include <expat.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <strings.h>
 
 namespace retrieval {
@@ -23,8 +23,7 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
     XML_SetUserData(m_state->parser, m_state.get());
     XML_SetStartElementHandler(m_state->parser, [](void* userData, const XML_Char* name, const XML_Char**) {
         auto* state = static_cast<State*>(userData);
-        if (state->sawRoot)
-            return;
+        if (state->sawRoot) return;
         state->sawRoot = true;
         // A server that answers 200 with its XHTML error page has not sent a document.
         if (strcasecmp(name, "html") == 0) {
@@ -35,8 +34,7 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
 }
 
 XmlCheck::~XmlCheck() {
-    if (m_state->parser)
-        XML_ParserFree(m_state->parser);
+    if (m_state->parser) XML_ParserFree(m_state->parser);
 }
 
 bool XmlCheck::feed(std::string_view chunk) {
@@ -50,10 +48,8 @@ bool XmlCheck::feed(std::string_view chunk) {
 }
 
 bool XmlCheck::finish() {
-    if (m_state->failed)
-        return false;
-    if (XML_Parse(m_state->parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK)
-        m_state->failed = true;
+    if (m_state->failed) return false;
+    if (XML_Parse(m_state->parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) m_state->failed = true;
     return !m_state->failed;
 }
 

@@ -1,17 +1,19 @@
 #include "Application.h"
 
+#include "Resources.h"
 #include "ufprincipal.h"
 
 #include <QApplication>
 
 namespace ui {
 
-Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {}
+Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {
+    loadResources();
+}
 
 void Application::terminate() {
     m_terminated = true;
-    if (m_inEventLoop)
-        QCoreApplication::exit(0);
+    if (m_inEventLoop) QCoreApplication::exit(0);
 }
 
 int Application::run(const std::vector<std::string>& arguments) {

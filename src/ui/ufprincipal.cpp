@@ -17,7 +17,9 @@ namespace {
 
 const char* const argumentsMessage = "É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.";
 
-bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isEnter(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 } // namespace
 
@@ -40,15 +42,12 @@ TFPrincipal::~TFPrincipal() = default;
 
 void TFPrincipal::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (!event->spontaneous()) FormShow();
 }
 
 std::string TFPrincipal::argument(size_t index) const {
-    if (index >= m_arguments.size())
-        return {};
-    if (!retrieval::isValidUtf8(m_arguments[index]))
-        throw std::runtime_error("argument is not UTF-8");
+    if (index >= m_arguments.size()) return {};
+    if (!retrieval::isValidUtf8(m_arguments[index])) throw std::runtime_error("argument is not UTF-8");
     return m_arguments[index];
 }
 
@@ -75,18 +74,15 @@ bool TFPrincipal::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         FormKeyDown(keyEvent->key(), keyEvent->modifiers());
-        if (watched == m_ui->btnExecutar)
-            btnExecutarKeyDown(keyEvent->key(), keyEvent->modifiers());
+        if (watched == m_ui->btnExecutar) btnExecutarKeyDown(keyEvent->key(), keyEvent->modifiers());
         // Enter has done its work: it never clicks a button or reaches an edit.
-        if (isEnter(keyEvent->key()))
-            return true;
+        if (isEnter(keyEvent->key())) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TFPrincipal::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
-    if (isEnter(key))
-        moveFocus(!(shift & Qt::ShiftModifier));
+    if (isEnter(key)) moveFocus(!(shift & Qt::ShiftModifier));
 }
 
 void TFPrincipal::moveFocus(bool forward) {
@@ -95,10 +91,8 @@ void TFPrincipal::moveFocus(bool forward) {
     const int count = static_cast<int>(order.size());
     int current = -1;
     for (int i = 0; i < count; ++i)
-        if (order[i] == focusWidget())
-            current = i;
-    if (current < 0)
-        current = forward ? count - 1 : 0;
+        if (order[i] == focusWidget()) current = i;
+    if (current < 0) current = forward ? count - 1 : 0;
     for (int step = 1; step <= count; ++step) {
         QWidget* candidate = order[((current + (forward ? step : -step)) % count + count) % count];
         if (candidate->isEnabled() && candidate->isVisibleTo(this) && (candidate->focusPolicy() & Qt::TabFocus)) {
@@ -109,20 +103,22 @@ void TFPrincipal::moveFocus(bool forward) {
 }
 
 void TFPrincipal::btnExecutarKeyDown(int key, Qt::KeyboardModifiers) {
-    if (isEnter(key))
-        btnExecutarClick();
+    if (isEnter(key)) btnExecutarClick();
 }
 
-void TFPrincipal::btnSairClick() { emit terminateRequested(); }
+void TFPrincipal::btnSairClick() {
+    emit terminateRequested();
+}
 
 void TFPrincipal::btnExecutarClick() {
     // Input handled inside Aguarde or a message box must not start a second run.
-    if (m_running)
-        return;
+    if (m_running) return;
     m_running = true;
     try {
         retrieval::runRetrieval(*this, m_settings);
     } catch (const std::exception& error) {
+        // Unexpected: no wait window may stay behind the report.
+        Aguarde("", 2);
         showMessage(error.what());
     }
     m_running = false;
@@ -133,20 +129,20 @@ retrieval::RunFields TFPrincipal::fields() {
             m_ui->edtCaminho->text().toStdString()};
 }
 
-void TFPrincipal::showMessage(const std::string& text) { ui::showMessageBox(QString::fromStdString(text)); }
+void TFPrincipal::showMessage(const std::string& text) {
+    ui::showMessageBox(QString::fromStdString(text));
+}
 
 void TFPrincipal::Aguarde(const std::string& msg, int status) {
     switch (status) {
     case 0:
-        if (!m_frmAguarde)
-            m_frmAguarde = std::make_unique<TfrmAguarde>();
+        if (!m_frmAguarde) m_frmAguarde = std::make_unique<TfrmAguarde>();
         m_frmAguarde->setMessage(QString::fromStdString(msg));
         m_frmAguarde->show();
         QCoreApplication::processEvents();
         break;
     case 1:
-        if (m_frmAguarde)
-            m_frmAguarde->setMessage(QString::fromStdString(msg));
+        if (m_frmAguarde) m_frmAguarde->setMessage(QString::fromStdString(msg));
         break;
     case 2:
         if (m_frmAguarde) {

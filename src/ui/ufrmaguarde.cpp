@@ -1,7 +1,8 @@
 #include "ufrmaguarde.h"
 
-#include "ui_ufrmaguarde.h"
 #include "Fonts.h"
+#include "Resources.h"
+#include "ui_ufrmaguarde.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,11 +13,8 @@ const QColor maroon(128, 0, 0);
 
 } // namespace
 
-// The pictures live in this static library; nothing else would pull their initialiser in.
-static void loadPictures() { Q_INIT_RESOURCE(resources); }
-
 TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::TfrmAguarde>()) {
-    loadPictures();
+    ui::loadResources();
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(769, 181);
@@ -47,4 +45,6 @@ void TfrmAguarde::setMessage(const QString& message) {
     m_ui->lblMsg->adjustSize();
 }
 
-QString TfrmAguarde::message() const { return m_ui->lblMsg->text(); }
+QString TfrmAguarde::message() const {
+    return m_ui->lblMsg->text();
+}

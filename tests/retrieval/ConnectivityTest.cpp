@@ -16,8 +16,7 @@ constexpr int cannotIsolate = 77;
 int inNewNetworkNamespace(int (*steps)()) {
     pid_t child = fork();
     if (child == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0)
-            _exit(cannotIsolate);
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up") != 0) _exit(cannotIsolate);
         _exit(steps());
     }
     int status = 0;
@@ -35,21 +34,18 @@ TEST(ConexaoInternet, FalseWithLoopbackOnly) {
 
 TEST(ConexaoInternet, TrueOnceADefaultRouteLeadsThroughAnInterfaceThatIsUp) {
     int result = inNewNetworkNamespace([] {
-        if (retrieval::ConexaoInternet())
-            return 1;
+        if (retrieval::ConexaoInternet()) return 1;
         // Addresses from the documentation range, inside a namespace of this test's own.
         const int setUp = std::system("ip link add veth0 type veth peer name veth1 && "
                                       "ip addr add 192.0.2.1/24 dev veth0 && "
                                       "ip link set veth0 up && ip link set veth1 up && "
                                       "ip route add default via 192.0.2.2 dev veth0");
-        if (setUp != 0)
-            return 2;
+        if (setUp != 0) return 2;
         return retrieval::ConexaoInternet() ? 0 : 1;
     });
     if (result == cannotIsolate)
         GTEST_SKIP() << "no network namespace can be made here (needs root or unprivileged user namespaces)";
-    if (result == 2)
-        GTEST_SKIP() << "veth interfaces cannot be made here";
+    if (result == 2) GTEST_SKIP() << "veth interfaces cannot be made here";
     EXPECT_EQ(result, 0);
 }
 
@@ -59,8 +55,7 @@ TEST(ConexaoInternet, FalseWhenTheOnlyDefaultRouteIsIPv6OnLoopback) {
             return 0; // nothing to check where IPv6 is off
         return retrieval::ConexaoInternet() ? 1 : 0;
     });
-    if (result == cannotIsolate)
-        GTEST_SKIP() << "no network namespace can be made here";
+    if (result == cannotIsolate) GTEST_SKIP() << "no network namespace can be made here";
     EXPECT_EQ(result, 0);
 }
 

@@ -94,7 +94,9 @@ struct FailureCase {
     std::function<Reply(int port)> reply;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class DownloadFailure : public BaixarArquivoTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -116,10 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotFound", [](int) { return Reply::http(404, "<html><body>Not found</body></html>"); }},
         FailureCase{"ServerError", [](int) { return Reply::http(500, document); }},
         FailureCase{"HtmlPageWith200",
-                    [](int) { return Reply::http(200, "<!DOCTYPE html>\n<html><head><title>Erro</title></head>"
-                                                      "<body><p>Documento<br>indispon\xC3\xADvel</p></body></html>"); }},
-        FailureCase{"WellFormedXhtmlWith200",
-                    [](int) { return Reply::http(200, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>"); }},
+                    [](int) {
+                        return Reply::http(200, "<!DOCTYPE html>\n<html><head><title>Erro</title></head>"
+                                                "<body><p>Documento<br>indispon\xC3\xADvel</p></body></html>");
+                    }},
+        FailureCase{
+            "WellFormedXhtmlWith200",
+            [](int) { return Reply::http(200, "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body/></html>"); }},
         FailureCase{"EmptyBodyWith200", [](int) { return Reply::http(200, ""); }},
         FailureCase{"TwoDocumentsWith200", [](int) { return Reply::http(200, document + document); }},
         FailureCase{"ClosedInMidBody",

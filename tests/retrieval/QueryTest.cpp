@@ -63,7 +63,8 @@ TEST_F(QueryTest, SendsExactlyTheExpectedRequest) {
     EXPECT_EQ(answer.body, "{\"status\":\"success\"}");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /ConsultaDistDFe.php?cnpj=12345678000195&chave=3524 HTTP/1.1\r\n"
-                                    "Host: " + server.host() + "\r\n" + headersAfterHost);
+                                    "Host: " +
+                                        server.host() + "\r\n" + headersAfterHost);
 }
 
 TEST_F(QueryTest, SendsEmptyValuesAsEmpty) {
@@ -71,7 +72,8 @@ TEST_F(QueryTest, SendsEmptyValuesAsEmpty) {
     query(server.host(), "", "");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /ConsultaDistDFe.php?cnpj=&chave= HTTP/1.1\r\n"
-                                    "Host: " + server.host() + "\r\n" + headersAfterHost);
+                                    "Host: " +
+                                        server.host() + "\r\n" + headersAfterHost);
 }
 
 TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
@@ -80,7 +82,8 @@ TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
               "GET /ConsultaDistDFe.php?cnpj=1&chave=35%2024%26cnpj%3D9%23frag%0D%0AX-Injected%3A%201 HTTP/1.1\r\n"
-              "Host: " + server.host() + "\r\n" + headersAfterHost);
+              "Host: " +
+                  server.host() + "\r\n" + headersAfterHost);
 }
 
 TEST_F(QueryTest, IgnoresProxySettingsOfTheEnvironment) {
@@ -103,7 +106,9 @@ struct AnswerCase {
     std::string body;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QueryAnswers : public QueryTest, public testing::WithParamInterface<AnswerCase> {};
 
@@ -137,15 +142,16 @@ struct ErrorCase {
     std::string error; // "{host}" stands for the server's host and port; a final "*" matches any rest
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QueryErrors : public QueryTest, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(QueryErrors, RaiseTheirText) {
     TlsServer server(*certificate, [](const std::string&) { return GetParam().reply; });
     std::string expected = GetParam().error;
-    if (auto at = expected.find("{host}"); at != std::string::npos)
-        expected.replace(at, 6, server.host());
+    if (auto at = expected.find("{host}"); at != std::string::npos) expected.replace(at, 6, server.host());
     if (expected.ends_with('*')) {
         expected.pop_back();
         EXPECT_TRUE(errorOf(server.host()).starts_with(expected)) << errorOf(server.host());
@@ -199,14 +205,12 @@ TEST_F(QueryTest, AnUntrustedServerFailsToConnect) {
 
 TEST_F(QueryTest, TheDefaultPortIsNamed) {
     // Nothing listens on port 443 of loopback in the test's network.
-    if (!networkIsIsolated())
-        GTEST_SKIP() << "needs a network namespace of its own (the test command provides one)";
+    if (!networkIsIsolated()) GTEST_SKIP() << "needs a network namespace of its own (the test command provides one)";
     EXPECT_EQ(errorOf("localhost"), "Connect to localhost:443 failed.");
 }
 
 TEST_F(QueryTest, AHostThatDoesNotResolve) {
-    if (!networkIsIsolated())
-        GTEST_SKIP() << "needs a network namespace of its own, where no resolver is reachable";
+    if (!networkIsIsolated()) GTEST_SKIP() << "needs a network namespace of its own, where no resolver is reachable";
     EXPECT_EQ(errorOf("nao-existe.invalid"), "Host name resolution for \"nao-existe.invalid\" failed.");
 }
 

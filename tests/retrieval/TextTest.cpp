@@ -1,5 +1,5 @@
-#include "Composition.h"
 #include "Text.h"
+#include "Composition.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,9 @@ TEST(Digits, OnlyAsciiDigitsQualify) {
         EXPECT_EQ(CharIsNum(static_cast<char>(code)), code >= '0' && code <= '9') << code;
     EXPECT_EQ(SomenteNumeros("12.345.678/0001-95"), "12345678000195");
     // Arabic-Indic and full-width digits are not ASCII digits.
-    EXPECT_EQ(SomenteNumeros("1\xD9\xA3" "2\xEF\xBC\x93"), "12");
+    EXPECT_EQ(SomenteNumeros("1\xD9\xA3"
+                             "2\xEF\xBC\x93"),
+              "12");
     EXPECT_EQ(SomenteNumeros(""), "");
 }
 
@@ -29,7 +31,9 @@ struct CnpjCase {
     const char* inAddress;
 };
 
-void PrintTo(const CnpjCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CnpjCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CnpjForAddress : public testing::TestWithParam<CnpjCase> {};
 
@@ -37,15 +41,17 @@ TEST_P(CnpjForAddress, KeepsAsciiDigitsAndUpperCasedLetters) {
     EXPECT_EQ(cnpjForAddress(GetParam().typed), GetParam().inAddress);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CnpjForAddress,
-    testing::Values(CnpjCase{"Punctuated", "12.345.678/0001-95", "12345678000195"},
-                    CnpjCase{"Blanks", " 12 345 678 0001 95 ", "12345678000195"},
-                    CnpjCase{"Alphanumeric", "12.ABC.345/01DE-35", "12ABC34501DE35"},
-                    CnpjCase{"LowerCaseLetters", "12.abc.345/01de-35", "12ABC34501DE35"},
-                    CnpjCase{"AccentedLettersDropped", "12\xC3\x81" "3", "123"},
-                    CnpjCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CnpjForAddress,
+                         testing::Values(CnpjCase{"Punctuated", "12.345.678/0001-95", "12345678000195"},
+                                         CnpjCase{"Blanks", " 12 345 678 0001 95 ", "12345678000195"},
+                                         CnpjCase{"Alphanumeric", "12.ABC.345/01DE-35", "12ABC34501DE35"},
+                                         CnpjCase{"LowerCaseLetters", "12.abc.345/01de-35", "12ABC34501DE35"},
+                                         CnpjCase{"AccentedLettersDropped",
+                                                  "12\xC3\x81"
+                                                  "3",
+                                                  "123"},
+                                         CnpjCase{"Empty", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PercentEncode, EncodesEverythingOutsideTheUnreservedSet) {
     EXPECT_EQ(percentEncode("35240612345678000195550010000000011000000019"),
@@ -60,7 +66,7 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
     EXPECT_TRUE(isValidUtf8("/tmp/Pa\xC3\xA7oca/"));
     EXPECT_TRUE(isValidUtf8("\xF0\x9F\x98\x80"));
     EXPECT_FALSE(isValidUtf8("\xFF"));
-    EXPECT_FALSE(isValidUtf8("Pa\xE7oca")); // Latin-1
+    EXPECT_FALSE(isValidUtf8("Pa\xE7oca"));    // Latin-1
     EXPECT_FALSE(isValidUtf8("\xC0\xAF"));     // overlong
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80")); // surrogate
     EXPECT_FALSE(isValidUtf8("\xE2\x82"));     // cut short
@@ -72,7 +78,9 @@ struct CommandLineCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const CommandLineCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SplitCommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -82,16 +90,15 @@ TEST_P(SplitCommandLine, GivesTheArgumentsInTheirPlaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandLine,
-    testing::Values(
-        CommandLineCase{"Plain", "baixar-xml 123 KEY C:\\XML\\", {"baixar-xml", "123", "KEY", "C:\\XML\\"}},
-        CommandLineCase{"RunsOfControlCharacters", " a\t\t b \r\n c ", {"a", "b", "c"}},
-        CommandLineCase{"QuotedFolderEndingInBackslash",
-                        "p 1 K \"C:\\Meus XML\\\" extra",
-                        {"p", "1", "K", "C:\\Meus XML\\", "extra"}},
-        CommandLineCase{"QuotesInsideAnArgument", "p ab\"c d\"e", {"p", "abc de"}},
-        CommandLineCase{"DoubledQuotesAreDropped", "p a\"\"b \"x\"\"y z\"", {"p", "ab", "xy z"}},
-        CommandLineCase{"EmptyQuotedArgumentKeepsItsPlace", "p \"\" K", {"p", "", "K"}},
-        CommandLineCase{"Empty", "", {}}),
+    testing::Values(CommandLineCase{"Plain", "baixar-xml 123 KEY C:\\XML\\", {"baixar-xml", "123", "KEY", "C:\\XML\\"}},
+                    CommandLineCase{"RunsOfControlCharacters", " a\t\t b \r\n c ", {"a", "b", "c"}},
+                    CommandLineCase{"QuotedFolderEndingInBackslash",
+                                    "p 1 K \"C:\\Meus XML\\\" extra",
+                                    {"p", "1", "K", "C:\\Meus XML\\", "extra"}},
+                    CommandLineCase{"QuotesInsideAnArgument", "p ab\"c d\"e", {"p", "abc de"}},
+                    CommandLineCase{"DoubledQuotesAreDropped", "p a\"\"b \"x\"\"y z\"", {"p", "ab", "xy z"}},
+                    CommandLineCase{"EmptyQuotedArgumentKeepsItsPlace", "p \"\" K", {"p", "", "K"}},
+                    CommandLineCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RunCase {
@@ -103,7 +110,9 @@ struct RunCase {
     const char* file;
 };
 
-void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RunCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ComposeRun : public testing::TestWithParam<RunCase> {};
 
@@ -117,18 +126,17 @@ TEST_P(ComposeRun, BuildsAddressAndDestination) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComposeRun,
-    testing::Values(
-        RunCase{"PunctuatedCnpj", "12.345.678/0001-95", "3524", "/srv/xml/",
-                "https://docs.example:8443/_lib/file/doc/xml/12345678000195/3524.xml", "/srv/xml/3524.xml"},
-        RunCase{"AlphanumericCnpj", "12.ABC.345/01DE-35", "3524", "/srv/xml/",
-                "https://docs.example:8443/_lib/file/doc/xml/12ABC34501DE35/3524.xml", "/srv/xml/3524.xml"},
-        RunCase{"KeyWithInnerBlanksAndPunctuation", "1", "35 24&x#y", "/srv/",
-                "https://docs.example:8443/_lib/file/doc/xml/1/35%2024%26x%23y.xml", "/srv/35 24&x#y.xml"},
-        RunCase{"AccentedFolder", "1", "K", "/srv/Servi\xC3\xA7os/",
-                "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/Servi\xC3\xA7os/K.xml"},
-        RunCase{"FolderWithoutSeparator", "1", "K", "/srv/xml",
-                "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/xmlK.xml"},
-        RunCase{"AllEmpty", "", "", "", "https://docs.example:8443/_lib/file/doc/xml//.xml", ".xml"}),
+    testing::Values(RunCase{"PunctuatedCnpj", "12.345.678/0001-95", "3524", "/srv/xml/",
+                            "https://docs.example:8443/_lib/file/doc/xml/12345678000195/3524.xml", "/srv/xml/3524.xml"},
+                    RunCase{"AlphanumericCnpj", "12.ABC.345/01DE-35", "3524", "/srv/xml/",
+                            "https://docs.example:8443/_lib/file/doc/xml/12ABC34501DE35/3524.xml", "/srv/xml/3524.xml"},
+                    RunCase{"KeyWithInnerBlanksAndPunctuation", "1", "35 24&x#y", "/srv/",
+                            "https://docs.example:8443/_lib/file/doc/xml/1/35%2024%26x%23y.xml", "/srv/35 24&x#y.xml"},
+                    RunCase{"AccentedFolder", "1", "K", "/srv/Servi\xC3\xA7os/",
+                            "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/Servi\xC3\xA7os/K.xml"},
+                    RunCase{"FolderWithoutSeparator", "1", "K", "/srv/xml",
+                            "https://docs.example:8443/_lib/file/doc/xml/1/K.xml", "/srv/xmlK.xml"},
+                    RunCase{"AllEmpty", "", "", "", "https://docs.example:8443/_lib/file/doc/xml//.xml", ".xml"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ComposeQueryUrl, EncodesTheValuesAndKeepsEmptyOnes) {

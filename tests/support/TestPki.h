@@ -21,7 +21,8 @@ public:
     TestPki& operator=(const TestPki&) = delete;
 
     // A server certificate for the given DNS names and IP addresses, signed by this authority.
-    TestCertificate issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses = {}) const;
+    TestCertificate issue(const std::vector<std::string>& dnsNames,
+                          const std::vector<std::string>& ipAddresses = {}) const;
     const std::string& caPem() const { return m_caPem; }
     // Writes the authority's certificate as a PEM file and returns its path.
     std::filesystem::path writeCaFile(const std::filesystem::path& folder) const;

@@ -21,8 +21,7 @@ namespace {
 
 int listenOnLoopback(int* port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("test server: socket");
+    if (fd < 0) throw std::runtime_error("test server: socket");
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
@@ -43,8 +42,7 @@ int listenOnLoopback(int* port) {
 bool waitReadable(int fd, int wake) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     while (poll(fds, 2, -1) < 0)
-        if (errno != EINTR)
-            return false;
+        if (errno != EINTR) return false;
     return !(fds[1].revents & POLLIN);
 }
 
@@ -57,8 +55,7 @@ Reply Reply::http(int status, const std::string& body, const std::string& extraH
 
 std::string requestTarget(const std::string& request) {
     size_t start = request.find(' ');
-    if (start == std::string::npos)
-        return {};
+    if (start == std::string::npos) return {};
     size_t end = request.find(' ', start + 1);
     return request.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
 }
@@ -71,7 +68,8 @@ struct TlsServer::Tls {
 TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int port)
     : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)), m_port(port) {
     m_tls->context = SSL_CTX_new(TLS_server_method());
-    BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
+    BIO* certBio =
+        BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
     X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
     BIO_free(certBio);
     BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), static_cast<int>(certificate.keyPem.size()));
@@ -81,11 +79,9 @@ TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int po
               SSL_CTX_use_PrivateKey(m_tls->context, key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
-    if (!ok)
-        throw std::runtime_error("test server: certificate");
+    if (!ok) throw std::runtime_error("test server: certificate");
     m_listener = listenOnLoopback(&m_port);
-    if (pipe2(m_wake, O_CLOEXEC) != 0)
-        throw std::runtime_error("test server: pipe");
+    if (pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("test server: pipe");
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -106,8 +102,7 @@ std::vector<std::string> TlsServer::requests() const {
 void TlsServer::serve() {
     while (waitReadable(m_listener, m_wake[0])) {
         int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
+        if (connection < 0) continue;
         // A client that never finishes its part must not keep the server from stopping.
         timeval limit{10, 0};
         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -128,8 +123,7 @@ void TlsServer::serveOne(int connection) {
     char buffer[4096];
     while (request.find("\r\n\r\n") == std::string::npos) {
         int got = SSL_read(ssl, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         request.append(buffer, static_cast<size_t>(got));
     }
     if (request.empty()) { // the client gave up after the handshake, as it does on a certificate it refuses
@@ -145,8 +139,7 @@ void TlsServer::serveOne(int connection) {
     size_t sent = 0;
     while (sent < reply.bytes.size()) {
         int wrote = SSL_write(ssl, reply.bytes.data() + sent, static_cast<int>(reply.bytes.size() - sent));
-        if (wrote <= 0)
-            break;
+        if (wrote <= 0) break;
         sent += static_cast<size_t>(wrote);
     }
     if (reply.stallAfter) {
@@ -161,9 +154,12 @@ void TlsServer::serveOne(int connection) {
 }
 
 SilentListener::SilentListener() {
-    m_listener = listenOnLoopback(&m_port); }
+    m_listener = listenOnLoopback(&m_port);
+}
 
-SilentListener::~SilentListener() { close(m_listener); }
+SilentListener::~SilentListener() {
+    close(m_listener);
+}
 
 int closedPort() {
     int port = 0;
@@ -174,8 +170,7 @@ int closedPort() {
 
 bool networkIsIsolated() {
     struct if_nameindex* names = if_nameindex();
-    if (!names)
-        return false;
+    if (!names) return false;
     bool onlyLoopback = true;
     for (struct if_nameindex* name = names; name->if_index != 0; ++name)
         onlyLoopback = onlyLoopback && std::strcmp(name->if_name, "lo") == 0;

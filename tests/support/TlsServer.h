@@ -23,8 +23,8 @@ struct Reply {
 // The target of a raw request line ("GET /path?query HTTP/1.1" gives "/path?query").
 std::string requestTarget(const std::string& request);
 
-// An HTTPS server on 127.0.0.1 (never any other address), by default on a port the system picks, answering one request per connection from a
-// thread of its own. Ready when constructed; stopped and joined when destroyed.
+// An HTTPS server on 127.0.0.1 (never any other address), by default on a port the system picks, answering one request
+// per connection from a thread of its own. Ready when constructed; stopped and joined when destroyed.
 class TlsServer {
 public:
     using Handler = std::function<Reply(const std::string& request)>;

@@ -7,8 +7,7 @@
 
 QWidget* topLevel(const QString& objectName) {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == objectName)
-            return widget;
+        if (widget->objectName() == objectName) return widget;
     return nullptr;
 }
 
@@ -21,8 +20,7 @@ MessageBoxAnswerer::MessageBoxAnswerer() {
     answer = [](QMessageBox* box) { box->buttons().first()->click(); };
     connect(&m_timer, &QTimer::timeout, this, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box->property("seen").toBool() || !box->isVisible())
-            return;
+        if (!box || box->property("seen").toBool() || !box->isVisible()) return;
         box->setProperty("seen", true);
         SeenBox seen{box->text(), box->windowTitle(), {}, !box->iconPixmap().isNull(), waitWindowVisible()};
         for (QAbstractButton* button : box->buttons())
@@ -33,9 +31,13 @@ MessageBoxAnswerer::MessageBoxAnswerer() {
     m_timer.start(5);
 }
 
-WaitWindowWatcher::WaitWindowWatcher() { qApp->installEventFilter(this); }
+WaitWindowWatcher::WaitWindowWatcher() {
+    qApp->installEventFilter(this);
+}
 
-WaitWindowWatcher::~WaitWindowWatcher() { qApp->removeEventFilter(this); }
+WaitWindowWatcher::~WaitWindowWatcher() {
+    qApp->removeEventFilter(this);
+}
 
 bool WaitWindowWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("frmAguarde")) {

@@ -46,8 +46,7 @@ struct Start {
             QWidget* window = topLevel("FPrincipal");
             for (const char* name : {"edtCNPJ", "edtChave", "edtCaminho"})
                 fieldsAtRun << window->findChild<QLineEdit*>(name)->text();
-            if (atRun)
-                atRun();
+            if (atRun) atRun();
             return connected;
         };
         ui::Application application(settings);
@@ -55,8 +54,7 @@ struct Start {
         bool stayedOpen = false;
         QTimer leave;
         QObject::connect(&leave, &QTimer::timeout, [&] {
-            if (!application.inEventLoop() || QApplication::activeModalWidget())
-                return;
+            if (!application.inEventLoop() || QApplication::activeModalWidget()) return;
             stayedOpen = true;
             leave.stop();
             topLevel("FPrincipal")->findChild<QPushButton*>("btnSair")->click();
@@ -82,8 +80,7 @@ struct DocumentServer {
     std::atomic<int> documentRequests{0};
 
     Reply answer(const std::string& request) {
-        if (requestTarget(request).starts_with("/ConsultaDistDFe.php"))
-            return query;
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return query;
         return documentRequests++ == 0 ? direct : second;
     }
 };
@@ -139,8 +136,7 @@ void StartupTest::documentOnTheServer() {
     QCOMPARE(start.exitCode, 0);
     QVERIFY(start.endedByItself);
     QCOMPARE(start.messages(), QStringList());
-    QCOMPARE(start.fieldsAtRun,
-             QStringList({"12.345.678/0001-95", key, QString::fromStdString(folder.folderText())}));
+    QCOMPARE(start.fieldsAtRun, QStringList({"12.345.678/0001-95", key, QString::fromStdString(folder.folderText())}));
     QCOMPARE(start.waits.shownTexts, QStringList{QString("\n\nConsultado Chave: \n") + key});
     QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), document);
     QCOMPARE(folder.entries().size(), size_t(1));
@@ -148,6 +144,7 @@ void StartupTest::documentOnTheServer() {
     QCOMPARE(QString::fromStdString(requestTarget(server.requests()[0])),
              QString("/_lib/file/doc/xml/12345678000195/") + key + ".xml");
     QVERIFY(!waitWindowVisible());
+    QVERIFY(!QApplication::windowIcon().isNull());
 }
 
 void StartupTest::noConnection() {
@@ -205,18 +202,19 @@ void StartupTest::fallbackOutcomes_data() {
     QTest::addColumn<bool>("waitWindowDuringMessage");
     QTest::addColumn<bool>("ends");
 
-    auto http = [](int status, const std::string& body) { return QByteArray::fromStdString(Reply::http(status, body).bytes); };
-    QTest::newRow("SuccessThenDocument") << http(200, "{\"status\":\"success\"}") << false << 200 << true << ""
-                                         << false << true;
+    auto http = [](int status, const std::string& body) {
+        return QByteArray::fromStdString(Reply::http(status, body).bytes);
+    };
+    QTest::newRow("SuccessThenDocument") << http(200, "{\"status\":\"success\"}") << false << 200 << true << "" << false
+                                         << true;
     QTest::newRow("SuccessInCapitals") << http(200, "SUCCESS") << false << 200 << true << "" << false << true;
     QTest::newRow("CreatedIsLikeOk") << http(201, "{\"result\":\"Success\"}") << false << 200 << true << "" << false
                                      << true;
     QTest::newRow("ChunkedSuccess")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsucc\r\n3\r\ness\r\n0\r\n\r\n") << false
-        << 200 << true << "" << false << true;
-    QTest::newRow("SuccessButDocumentStillMissing")
-        << http(200, "success") << false << 404 << false << "Arquivo não localizado no servidor da Corvanta" << true
-        << true;
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nsucc\r\n3\r\ness\r\n0\r\n\r\n")
+        << false << 200 << true << "" << false << true;
+    QTest::newRow("SuccessButDocumentStillMissing") << http(200, "success") << false << 404 << false
+                                                    << "Arquivo não localizado no servidor da Corvanta" << true << true;
     QTest::newRow("OkWithoutSuccess") << http(200, "{\"status\":\"pending\"}") << false << 200 << false << "" << false
                                       << false;
     QTest::newRow("ClientErrorOneLetter") << http(404, "x") << false << 200 << false
@@ -261,8 +259,7 @@ void StartupTest::fallbackOutcomes() {
     QCOMPARE(start.endedByItself, ends);
     message.replace("{host}", QString::fromStdString(server.host()));
     QCOMPARE(start.messages(), message.isEmpty() ? QStringList() : QStringList{message});
-    if (!message.isEmpty())
-        QCOMPARE(start.answerer.boxes.front().waitWindowVisible, waitWindowDuringMessage);
+    if (!message.isEmpty()) QCOMPARE(start.answerer.boxes.front().waitWindowVisible, waitWindowDuringMessage);
     QVERIFY(!waitWindowVisible());
     QCOMPARE(start.waits.shownTexts.size(), 1);
     QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), saved ? document : existing);

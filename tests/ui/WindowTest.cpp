@@ -172,15 +172,24 @@ void WindowTest::enterMovesTheFocus_data() {
     QTest::addColumn<QString>("disabled");
     QTest::addColumn<QString>("to");
     QTest::addColumn<int>("runs");
-    QTest::newRow("CnpjToChave") << "edtCNPJ" << false << "" << "edtChave" << 0;
-    QTest::newRow("ChaveToCaminho") << "edtChave" << false << "" << "edtCaminho" << 0;
-    QTest::newRow("CaminhoToExecutarWithoutRun") << "edtCaminho" << false << "" << "btnExecutar" << 0;
-    QTest::newRow("ExecutarToSairWithRun") << "btnExecutar" << false << "" << "btnSair" << 1;
-    QTest::newRow("SairWrapsToCnpj") << "btnSair" << false << "" << "edtCNPJ" << 0;
-    QTest::newRow("ShiftCnpjWrapsToSair") << "edtCNPJ" << true << "" << "btnSair" << 0;
-    QTest::newRow("ShiftExecutarToCaminhoWithRun") << "btnExecutar" << true << "" << "edtCaminho" << 1;
-    QTest::newRow("SkipsADisabledControl") << "edtCNPJ" << false << "edtChave" << "edtCaminho" << 0;
-    QTest::newRow("ShiftSkipsADisabledControl") << "edtCaminho" << true << "edtChave" << "edtCNPJ" << 0;
+    QTest::newRow("CnpjToChave") << "edtCNPJ" << false << ""
+                                 << "edtChave" << 0;
+    QTest::newRow("ChaveToCaminho") << "edtChave" << false << ""
+                                    << "edtCaminho" << 0;
+    QTest::newRow("CaminhoToExecutarWithoutRun") << "edtCaminho" << false << ""
+                                                 << "btnExecutar" << 0;
+    QTest::newRow("ExecutarToSairWithRun") << "btnExecutar" << false << ""
+                                           << "btnSair" << 1;
+    QTest::newRow("SairWrapsToCnpj") << "btnSair" << false << ""
+                                     << "edtCNPJ" << 0;
+    QTest::newRow("ShiftCnpjWrapsToSair") << "edtCNPJ" << true << ""
+                                          << "btnSair" << 0;
+    QTest::newRow("ShiftExecutarToCaminhoWithRun") << "btnExecutar" << true << ""
+                                                   << "edtCaminho" << 1;
+    QTest::newRow("SkipsADisabledControl") << "edtCNPJ" << false << "edtChave"
+                                           << "edtCaminho" << 0;
+    QTest::newRow("ShiftSkipsADisabledControl") << "edtCaminho" << true << "edtChave"
+                                                << "edtCNPJ" << 0;
 }
 
 void WindowTest::enterMovesTheFocus() {
@@ -196,8 +205,7 @@ void WindowTest::enterMovesTheFocus() {
     QCOMPARE(counted.runs, 1); // the run at show
     QApplication::setActiveWindow(counted.window.get());
     QVERIFY(QTest::qWaitForWindowActive(counted.window.get()));
-    if (!disabled.isEmpty())
-        counted.window->findChild<QWidget*>(disabled)->setEnabled(false);
+    if (!disabled.isEmpty()) counted.window->findChild<QWidget*>(disabled)->setEnabled(false);
     QWidget* start = counted.window->findChild<QWidget*>(from);
     start->setFocus();
     QCOMPARE(QApplication::focusWidget(), start);
@@ -208,10 +216,8 @@ void WindowTest::enterMovesTheFocus() {
     QCOMPARE(counted.window->focusWidget()->objectName(), to);
     QCOMPARE(counted.runs - 1, runs);
     // The window's handler saw the key first: the focus had moved on when the run began.
-    if (runs > 0)
-        QCOMPARE(counted.focusAtRun->objectName(), to);
-    if (from == "btnSair")
-        QCOMPARE(ends.count(), endsBefore);
+    if (runs > 0) QCOMPARE(counted.focusAtRun->objectName(), to);
+    if (from == "btnSair") QCOMPARE(ends.count(), endsBefore);
 }
 
 void WindowTest::enterInsertsNothingInAnEdit() {

@@ -24,11 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isAlphanumeric(const std::string& text) {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     for (unsigned char c : text)
-        if (!std::isalnum(c))
-            return false;
+        if (!std::isalnum(c)) return false;
     return true;
 }
 
@@ -55,8 +53,7 @@ std::map<std::string, std::string> queryValues(const std::string& query) {
         size_t equals = pair.find('=');
         if (equals != std::string::npos)
             values[percentDecoded(pair.substr(0, equals))] = percentDecoded(pair.substr(equals + 1));
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         start = end + 1;
     }
     return values;
@@ -72,23 +69,19 @@ public:
         const std::string target = requestTarget(request);
         const std::string documents = "/_lib/file/doc/xml/";
         const std::string query = "/ConsultaDistDFe.php?";
-        if (target.starts_with(documents))
-            return document(target.substr(documents.size()));
-        if (target.starts_with(query))
-            return distribution(queryValues(target.substr(query.size())));
+        if (target.starts_with(documents)) return document(target.substr(documents.size()));
+        if (target.starts_with(query)) return distribution(queryValues(target.substr(query.size())));
         return Reply::http(404, "");
     }
 
 private:
     Reply document(const std::string& rest) {
         const size_t slash = rest.find('/');
-        if (slash == std::string::npos || !rest.ends_with(".xml"))
-            return Reply::http(404, "");
+        if (slash == std::string::npos || !rest.ends_with(".xml")) return Reply::http(404, "");
         const std::string cnpj = rest.substr(0, slash);
         const std::string key = rest.substr(slash + 1, rest.size() - slash - 1 - 4);
         // Names from the request reach the file system only when they cannot name another folder.
-        if (!isAlphanumeric(cnpj) || !isAlphanumeric(key))
-            return Reply::http(404, "");
+        if (!isAlphanumeric(cnpj) || !isAlphanumeric(key)) return Reply::http(404, "");
         const fs::path file = m_data / "published" / cnpj / (key + ".xml");
         if (!fs::is_regular_file(file))
             return Reply::http(404, "<html><body>Documento n\xC3\xA3o encontrado</body></html>");
@@ -108,8 +101,7 @@ private:
             fs::create_directories(published.parent_path());
             fs::rename(pending, published);
         }
-        if (fs::is_regular_file(published))
-            return Reply::http(200, "{\"status\":\"success\"}", json);
+        if (fs::is_regular_file(published)) return Reply::http(200, "{\"status\":\"success\"}", json);
         return Reply::http(404, "{\"erro\":\"documento n\xC3\xA3o encontrado\"}", json);
     }
 
@@ -140,8 +132,7 @@ int main(int argc, char** argv) {
         else
             return usage();
     }
-    if (data.empty() || caOut.empty() || argc % 2 == 0)
-        return usage();
+    if (data.empty() || caOut.empty() || argc % 2 == 0) return usage();
 
     // Block the stop signals before the server's thread starts, so only sigwait below receives them.
     sigset_t stop;
@@ -156,8 +147,9 @@ int main(int argc, char** argv) {
         TestPki pki;
         std::ofstream(caOut) << pki.caPem();
         DocumentServer documents(work.path());
-        TlsServer server(pki.issue({"localhost"}, {"127.0.0.1"}),
-                         [&documents](const std::string& request) { return documents.answer(request); }, port);
+        TlsServer server(
+            pki.issue({"localhost"}, {"127.0.0.1"}),
+            [&documents](const std::string& request) { return documents.answer(request); }, port);
         std::cout << "listening on " << server.host() << std::endl;
         int signal = 0;
         sigwait(&stop, &signal);
