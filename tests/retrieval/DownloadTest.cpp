@@ -1,5 +1,6 @@
 #include "Download.h"
 
+#include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
@@ -17,32 +18,19 @@ const std::string previous = "<previous/>";
 
 class BaixarArquivoTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        pki = std::make_unique<TestPki>();
-        certificate = std::make_unique<TestCertificate>(pki->issue({"localhost"}, {"127.0.0.1"}));
-    }
-    static void TearDownTestSuite() {
-        certificate.reset();
-        pki.reset();
-    }
-
     bool download(const TlsServer& server, const std::string& file, const std::string& path = "/doc/K.xml") {
         return BaixarArquivo("https://" + server.host() + path, file, caFile, limits);
     }
 
-    static std::unique_ptr<TestPki> pki;
-    static std::unique_ptr<TestCertificate> certificate;
+    const TestPki& pki = localhostIdentity().pki;
+    const TestCertificate& certificate = localhostIdentity().certificate;
+    const std::string& caFile = localhostIdentity().caFile;
     TempDir folder;
-    TempDir caFolder;
-    std::string caFile = pki->writeCaFile(caFolder.path()).string();
     TransferLimits limits{5, 2, 1024 * 1024};
 };
 
-std::unique_ptr<TestPki> BaixarArquivoTest::pki;
-std::unique_ptr<TestCertificate> BaixarArquivoTest::certificate;
-
 TEST_F(BaixarArquivoTest, SavesTheDocumentExactlyAsReceived) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, document); });
     const std::string file = folder.folderText() + "K.xml";
     ASSERT_TRUE(download(server, file));
     EXPECT_EQ(readFile(file), document);
@@ -52,7 +40,7 @@ TEST_F(BaixarArquivoTest, SavesTheDocumentExactlyAsReceived) {
 }
 
 TEST_F(BaixarArquivoTest, ReplacesAnOlderFile) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, document); });
     const std::string file = folder.folderText() + "K.xml";
     writeFile(file, previous);
     ASSERT_TRUE(download(server, file));
@@ -61,7 +49,7 @@ TEST_F(BaixarArquivoTest, ReplacesAnOlderFile) {
 
 TEST_F(BaixarArquivoTest, FollowsARedirectToHttps) {
     int port = 0;
-    TlsServer server(*certificate, [&port](const std::string& request) {
+    TlsServer server(certificate, [&port](const std::string& request) {
         if (requestTarget(request) == "/old")
             return Reply::http(302, "", "Location: https://localhost:" + std::to_string(port) + "/new\r\n");
         return Reply::http(200, document);
@@ -74,7 +62,7 @@ TEST_F(BaixarArquivoTest, FollowsARedirectToHttps) {
 }
 
 TEST_F(BaixarArquivoTest, WritesIntoAnAccentedFolderUnderThatName) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, document); });
     const std::filesystem::path accented = folder.path() / "Servi\xC3\xA7os A\xC3\xA7\xC3\xA3o";
     std::filesystem::create_directory(accented);
     const std::string file = accented.string() + "/K\xC3\xA9.xml";
@@ -83,7 +71,7 @@ TEST_F(BaixarArquivoTest, WritesIntoAnAccentedFolderUnderThatName) {
 }
 
 TEST_F(BaixarArquivoTest, FailsWithoutRequestWhenTheFolderDoesNotExist) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, document); });
     EXPECT_FALSE(download(server, folder.folderText() + "missing/K.xml"));
     EXPECT_TRUE(folder.entries().empty());
     EXPECT_TRUE(server.requests().empty());
@@ -103,7 +91,7 @@ class DownloadFailure : public BaixarArquivoTest, public testing::WithParamInter
 // Whatever goes wrong, the file that was there stays as it was and nothing else is left in the folder.
 TEST_P(DownloadFailure, LeavesTheExistingFileUntouched) {
     int port = 0;
-    TlsServer server(*certificate, [&](const std::string&) { return GetParam().reply(port); });
+    TlsServer server(certificate, [&](const std::string&) { return GetParam().reply(port); });
     port = server.port();
     const std::string file = folder.folderText() + "K.xml";
     writeFile(file, previous);
@@ -156,7 +144,7 @@ TEST_F(BaixarArquivoTest, RefusesAnUntrustedCertificate) {
 }
 
 TEST_F(BaixarArquivoTest, RefusesACertificateForAnotherName) {
-    TlsServer server(pki->issue({"other.example"}), [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(pki.issue({"other.example"}), [](const std::string&) { return Reply::http(200, document); });
     EXPECT_FALSE(download(server, folder.folderText() + "K.xml"));
     EXPECT_TRUE(server.requests().empty());
 }

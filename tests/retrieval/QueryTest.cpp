@@ -1,6 +1,7 @@
 #include "Composition.h"
 #include "DistQuery.h"
 
+#include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
@@ -16,15 +17,6 @@ namespace {
 
 class QueryTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        pki = std::make_unique<TestPki>();
-        certificate = std::make_unique<TestCertificate>(pki->issue({"localhost"}, {"127.0.0.1"}));
-    }
-    static void TearDownTestSuite() {
-        certificate.reset();
-        pki.reset();
-    }
-
     QueryAnswer query(const std::string& host, const std::string& cnpj = "12.345.678/0001-95",
                       const std::string& key = "3524") {
         return consultaDistDFe(composeQueryUrl(host, cnpj, key), caFile, limits);
@@ -40,15 +32,11 @@ protected:
         return "";
     }
 
-    static std::unique_ptr<TestPki> pki;
-    static std::unique_ptr<TestCertificate> certificate;
-    TempDir caFolder;
-    std::string caFile = pki->writeCaFile(caFolder.path()).string();
+    const TestPki& pki = localhostIdentity().pki;
+    const TestCertificate& certificate = localhostIdentity().certificate;
+    const std::string& caFile = localhostIdentity().caFile;
     TransferLimits limits{1, 1, 1024};
 };
-
-std::unique_ptr<TestPki> QueryTest::pki;
-std::unique_ptr<TestCertificate> QueryTest::certificate;
 
 const std::string headersAfterHost = "User-Agent: Mozilla/5.0 (compatible; fpweb)\r\n"
                                      "Content-Type: application/json\r\n"
@@ -57,7 +45,7 @@ const std::string headersAfterHost = "User-Agent: Mozilla/5.0 (compatible; fpweb
                                      "\r\n";
 
 TEST_F(QueryTest, SendsExactlyTheExpectedRequest) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, "{\"status\":\"success\"}"); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, "{\"status\":\"success\"}"); });
     QueryAnswer answer = query(server.host());
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "{\"status\":\"success\"}");
@@ -68,7 +56,7 @@ TEST_F(QueryTest, SendsExactlyTheExpectedRequest) {
 }
 
 TEST_F(QueryTest, SendsEmptyValuesAsEmpty) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, ""); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, ""); });
     query(server.host(), "", "");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /ConsultaDistDFe.php?cnpj=&chave= HTTP/1.1\r\n"
@@ -77,7 +65,7 @@ TEST_F(QueryTest, SendsEmptyValuesAsEmpty) {
 }
 
 TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, ""); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, ""); });
     query(server.host(), "1", "35 24&cnpj=9#frag\r\nX-Injected: 1");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0],
@@ -87,7 +75,7 @@ TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
 }
 
 TEST_F(QueryTest, IgnoresProxySettingsOfTheEnvironment) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply::http(200, "ok"); });
+    TlsServer server(certificate, [](const std::string&) { return Reply::http(200, "ok"); });
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
     setenv("https_proxy", proxy.c_str(), 1);
     setenv("HTTPS_PROXY", proxy.c_str(), 1);
@@ -113,7 +101,7 @@ void PrintTo(const AnswerCase& c, std::ostream* out) {
 class QueryAnswers : public QueryTest, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(QueryAnswers, GiveStatusAndBody) {
-    TlsServer server(*certificate, [](const std::string&) { return Reply{GetParam().reply}; });
+    TlsServer server(certificate, [](const std::string&) { return Reply{GetParam().reply}; });
     QueryAnswer answer = query(server.host());
     EXPECT_EQ(answer.status, GetParam().status);
     EXPECT_EQ(answer.body, GetParam().body);
@@ -149,7 +137,7 @@ void PrintTo(const ErrorCase& c, std::ostream* out) {
 class QueryErrors : public QueryTest, public testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(QueryErrors, RaiseTheirText) {
-    TlsServer server(*certificate, [](const std::string&) { return GetParam().reply; });
+    TlsServer server(certificate, [](const std::string&) { return GetParam().reply; });
     std::string expected = GetParam().error;
     if (auto at = expected.find("{host}"); at != std::string::npos) expected.replace(at, 6, server.host());
     if (expected.ends_with('*')) {

@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "GuiSupport.h"
 
+#include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
@@ -91,8 +92,6 @@ class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void documentOnTheServer();
     void noConnection();
     void noArguments();
@@ -105,27 +104,12 @@ private slots:
     void aRunInProgressIgnoresFurtherClicks();
 
 private:
-    std::unique_ptr<TestPki> m_pki;
-    std::unique_ptr<TestCertificate> m_certificate;
-    std::unique_ptr<TempDir> m_caFolder;
-    std::string m_caFile;
+    const TestCertificate& m_certificate = localhostIdentity().certificate;
+    const std::string& m_caFile = localhostIdentity().caFile;
 };
 
-void StartupTest::initTestCase() {
-    m_pki = std::make_unique<TestPki>();
-    m_certificate = std::make_unique<TestCertificate>(m_pki->issue({"localhost"}, {"127.0.0.1"}));
-    m_caFolder = std::make_unique<TempDir>();
-    m_caFile = m_pki->writeCaFile(m_caFolder->path()).string();
-}
-
-void StartupTest::cleanupTestCase() {
-    m_certificate.reset();
-    m_pki.reset();
-    m_caFolder.reset();
-}
-
 void StartupTest::documentOnTheServer() {
-    TlsServer server(*m_certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(m_certificate, [](const std::string&) { return Reply::http(200, document); });
     TempDir folder;
     Start start;
     start.arguments = {" 12.345.678/0001-95\t", std::string("  ") + key + " ", " " + folder.folderText() + " "};
@@ -179,7 +163,7 @@ void StartupTest::argumentNotUtf8() {
 }
 
 void StartupTest::keyWithPathSeparator() {
-    TlsServer server(*m_certificate, [](const std::string&) { return Reply::http(200, document); });
+    TlsServer server(m_certificate, [](const std::string&) { return Reply::http(200, document); });
     TempDir folder;
     Start start;
     start.arguments = {"1", "../../escaped", folder.folderText()};
@@ -244,7 +228,7 @@ void StartupTest::fallbackOutcomes() {
     documents.direct = Reply::http(404, "<html><body>not yet</body></html>");
     documents.query = Reply{query.toStdString(), queryStalls};
     documents.second = secondStatus == 200 ? Reply::http(200, document) : Reply::http(secondStatus, "");
-    TlsServer server(*m_certificate, [&documents](const std::string& request) { return documents.answer(request); });
+    TlsServer server(m_certificate, [&documents](const std::string& request) { return documents.answer(request); });
     TempDir folder;
     const std::string existing = "<older/>";
     writeFile(folder.path() / (std::string(key) + ".xml"), existing);
