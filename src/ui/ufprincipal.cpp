@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
 
@@ -27,6 +28,9 @@ TFPrincipal::TFPrincipal(std::vector<std::string> arguments, retrieval::Retrieva
     : QWidget(parent), m_ui(std::make_unique<Ui::TFPrincipal>()), m_arguments(std::move(arguments)),
       m_settings(std::move(settings)) {
     m_ui->setupUi(this);
+    // Labels take their size from their text in whatever font the platform gives them.
+    for (QLabel* label : {m_ui->Label1, m_ui->Label2, m_ui->Label3})
+        label->adjustSize();
     connect(m_ui->btnExecutar, &QPushButton::clicked, this, [this] { btnExecutarClick(); });
     connect(m_ui->btnSair, &QPushButton::clicked, this, [this] { btnSairClick(); });
     // Key preview: the window sees every key before the focused control.

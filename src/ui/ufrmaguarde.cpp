@@ -23,6 +23,7 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     QFont title = ui::pixelFont({"Tahoma"}, 29);
     title.setBold(true);
     m_ui->Label1->setFont(title);
+    m_ui->Label1->adjustSize();
     QFont message = ui::pixelFont({"Tahoma"}, 20);
     message.setBold(true);
     m_ui->lblMsg->setFont(message);

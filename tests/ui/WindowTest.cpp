@@ -75,13 +75,17 @@ void WindowTest::mainWindowLayout() {
     CountedWindow counted;
     QWidget* control = counted.window->findChild<QWidget*>(name);
     QVERIFY(control);
-    QCOMPARE(control->geometry(), geometry);
-    if (auto* label = qobject_cast<QLabel*>(control))
+    QCOMPARE(control->pos(), geometry.topLeft());
+    if (auto* label = qobject_cast<QLabel*>(control)) {
         QCOMPARE(label->text(), caption);
-    else if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(label->size(), label->sizeHint()); // sized by its text, whatever the font
+    } else {
+        QCOMPARE(control->size(), geometry.size());
+    }
+    if (auto* button = qobject_cast<QPushButton*>(control))
         QCOMPARE(button->text(), caption);
-    else
-        QVERIFY(qobject_cast<QLineEdit*>(control)->text().isEmpty());
+    else if (auto* edit = qobject_cast<QLineEdit*>(control))
+        QVERIFY(edit->text().isEmpty());
 }
 
 void WindowTest::mainWindowProperties() {
@@ -143,7 +147,8 @@ void WindowTest::waitWindowLayout() {
     QCOMPARE(panel->frameShadow(), QFrame::Sunken);
 
     auto* title = wait.findChild<QLabel*>("Label1");
-    QCOMPARE(title->geometry(), QRect(15, 4, 149, 35));
+    QCOMPARE(title->pos(), QPoint(15, 4));
+    QCOMPARE(title->size(), title->sizeHint());
     QCOMPARE(title->text(), QString("Aguarde..."));
     QCOMPARE(title->font().pixelSize(), 29);
     QVERIFY(title->font().bold());
