@@ -18,6 +18,11 @@ RunTargets composeRun(std::string_view serverHost, std::string_view cnpj, std::s
 std::string composeQueryUrl(std::string_view serverHost, std::string_view cnpj, std::string_view key);
 
 // The key becomes a file name: a path separator or a NUL in it could write outside the folder.
+bool keyIsSafePosixFileName(std::string_view key);
+// Windows also reads drive and stream colons, wildcards, control characters, device names and a trailing dot or
+// blank in a name: each could write to another place, a stream of another file or a device.
+bool keyIsSafeWindowsFileName(std::string_view key);
+// The rule of the system the program runs on.
 bool keyIsSafeFileName(std::string_view key);
 
 } // namespace retrieval

@@ -59,7 +59,8 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK;
+              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
+              trustSystemRoots();
     if (ok && !caBundle.empty()) {
         m_caBundle = std::make_unique<std::string>(caBundle);
         ok = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&

@@ -27,6 +27,8 @@ public:
 
 private:
     CurlHandle() = default;
+    // Where this system keeps its trusted roots; defined per platform.
+    bool trustSystemRoots();
 
     struct CurlDeleter {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

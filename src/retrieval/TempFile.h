@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,7 @@ public:
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_file != noFile; }
     bool write(std::string_view bytes);
     // Flushes to disk and renames over the destination.
     bool commit();
@@ -22,9 +23,13 @@ public:
 private:
     void discard();
 
+    // A file descriptor, or a Windows HANDLE; -1 is "none" for both.
+    using NativeFile = std::intptr_t;
+    static constexpr NativeFile noFile = -1;
+
     std::string m_destination;
     std::string m_path;
-    int m_fd = -1;
+    NativeFile m_file = noFile;
 };
 
 } // namespace retrieval

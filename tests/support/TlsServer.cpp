@@ -4,49 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testing_support {
-
-namespace {
-
-int listenOnLoopback(int* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("test server: socket");
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(*port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
-        throw std::runtime_error("test server: bind");
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-// Waits until fd is readable or the wake pipe is written; false on the wake.
-bool waitReadable(int fd, int wake) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0)
-        if (errno != EINTR) return false;
-    return !(fds[1].revents & POLLIN);
-}
-
-} // namespace
 
 Reply Reply::http(int status, const std::string& body, const std::string& extraHeaders) {
     return {"HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
@@ -81,17 +41,15 @@ TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int po
     EVP_PKEY_free(key);
     if (!ok) throw std::runtime_error("test server: certificate");
     m_listener = listenOnLoopback(&m_port);
-    if (pipe2(m_wake, O_CLOEXEC) != 0) throw std::runtime_error("test server: pipe");
+    m_wake = makeWakePair();
     m_thread = std::thread([this] { serve(); });
 }
 
 TlsServer::~TlsServer() {
-    char stop = 's';
-    (void)!write(m_wake[1], &stop, 1);
+    wake(m_wake);
     m_thread.join();
-    close(m_listener);
-    close(m_wake[0]);
-    close(m_wake[1]);
+    closeSocket(m_listener);
+    closeWakePair(m_wake);
 }
 
 std::vector<std::string> TlsServer::requests() const {
@@ -100,20 +58,18 @@ std::vector<std::string> TlsServer::requests() const {
 }
 
 void TlsServer::serve() {
-    while (waitReadable(m_listener, m_wake[0])) {
-        int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        // A client that never finishes its part must not keep the server from stopping.
-        timeval limit{10, 0};
-        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    while (waitReadable(m_listener, m_wake)) {
+        Socket connection = acceptConnection(m_listener);
+        if (connection == noSocket) continue;
+        setReceiveTimeout(connection, 10);
         serveOne(connection);
-        close(connection);
+        closeSocket(connection);
     }
 }
 
-void TlsServer::serveOne(int connection) {
+void TlsServer::serveOne(Socket connection) {
     SSL* ssl = SSL_new(m_tls->context);
-    SSL_set_fd(ssl, connection);
+    SSL_set_fd(ssl, static_cast<int>(connection));
     if (SSL_accept(ssl) != 1) {
         SSL_free(ssl);
         ERR_clear_error();
@@ -144,7 +100,7 @@ void TlsServer::serveOne(int connection) {
     }
     if (reply.stallAfter) {
         // Silent until the client gives up or the test ends.
-        while (waitReadable(connection, m_wake[0]) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
+        while (waitReadable(connection, m_wake) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
         }
     } else {
         SSL_shutdown(ssl);
@@ -158,24 +114,13 @@ SilentListener::SilentListener() {
 }
 
 SilentListener::~SilentListener() {
-    close(m_listener);
+    closeSocket(m_listener);
 }
 
 int closedPort() {
     int port = 0;
-    int fd = listenOnLoopback(&port);
-    close(fd);
+    closeSocket(listenOnLoopback(&port));
     return port;
-}
-
-bool networkIsIsolated() {
-    struct if_nameindex* names = if_nameindex();
-    if (!names) return false;
-    bool onlyLoopback = true;
-    for (struct if_nameindex* name = names; name->if_index != 0; ++name)
-        onlyLoopback = onlyLoopback && std::strcmp(name->if_name, "lo") == 0;
-    if_freenameindex(names);
-    return onlyLoopback;
 }
 
 } // namespace testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sockets.h"
 #include "TestPki.h"
 
 #include <functional>
@@ -42,14 +43,14 @@ public:
 
 private:
     void serve();
-    void serveOne(int connection);
+    void serveOne(Socket connection);
 
     struct Tls;
     std::unique_ptr<Tls> m_tls;
     Handler m_handler;
-    int m_listener = -1;
+    Socket m_listener = noSocket;
     int m_port = 0;
-    int m_wake[2] = {-1, -1};
+    WakePair m_wake;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
     std::thread m_thread;
@@ -65,14 +66,11 @@ public:
     std::string host() const { return "localhost:" + std::to_string(m_port); }
 
 private:
-    int m_listener = -1;
+    Socket m_listener = noSocket;
     int m_port = 0;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int closedPort();
-
-// True when this process sees no network interface but loopback, so no resolver or outside host is reachable.
-bool networkIsIsolated();
 
 } // namespace testing_support

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+// The few socket calls the test servers need, over POSIX sockets or Winsock.
+namespace testing_support {
+
+using Socket = std::intptr_t;
+inline constexpr Socket noSocket = -1;
+
+// Listens on 127.0.0.1 (never any other address) at *port, or at one the system picks when it is 0, and stores
+// the port there. Throws on failure.
+Socket listenOnLoopback(int* port);
+Socket acceptConnection(Socket listener);
+void closeSocket(Socket socket);
+// A client that never finishes its part must not keep a server from stopping.
+void setReceiveTimeout(Socket socket, int seconds);
+
+// Two connected ends: writing to the second wakes a wait on the first.
+struct WakePair {
+    Socket readEnd = noSocket;
+    Socket writeEnd = noSocket;
+};
+WakePair makeWakePair();
+void wake(const WakePair& pair);
+void closeWakePair(const WakePair& pair);
+// Waits until socket is readable or the pair is woken; false on the wake.
+bool waitReadable(Socket socket, const WakePair& pair);
+
+// True when this process sees no network interface but loopback, so no resolver or outside host is reachable.
+bool networkIsIsolated();
+
+} // namespace testing_support
