@@ -16,6 +16,7 @@ struct Exchange {
     std::string body;
     long unexpectedStatus = 0;
     bool tooLarge = false;
+    bool headersDone = false;
 };
 
 bool accepted(long status) {
@@ -30,6 +31,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
         long status = 0;
         curl_easy_getinfo(exchange->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status <= 199) return length;
+        exchange->headersDone = true;
         if (!accepted(status)) {
             exchange->unexpectedStatus = status;
             return CURL_WRITEFUNC_ERROR; // before the body is read
@@ -119,10 +121,11 @@ std::string errorText(CURLcode result, const Exchange& exchange, const Authority
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
         return "Invalid response status code: " + handle.errorText();
-    case CURLE_FAILED_INIT:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_OUT_OF_MEMORY:
         return "Could not initialize OpenSSL library";
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl reports a header line over its limit (100 KiB) as out of memory, with no text of its own.
+        return exchange.headersDone ? "Out of memory" : "Response header too large";
     default:
         return handle.errorText().empty() ? curl_easy_strerror(result) : handle.errorText();
     }

@@ -31,6 +31,9 @@ TFPrincipal::TFPrincipal(std::vector<std::string> arguments, retrieval::Retrieva
     // Labels take their size from their text in whatever font the platform gives them.
     for (QLabel* label : {m_ui->Label1, m_ui->Label2, m_ui->Label3})
         label->adjustSize();
+    // The host system's arguments have no length limit; a cut key would ask for, and save, another document.
+    for (QLineEdit* edit : {m_ui->edtCNPJ, m_ui->edtChave, m_ui->edtCaminho})
+        edit->setMaxLength(std::numeric_limits<int>::max());
     connect(m_ui->btnExecutar, &QPushButton::clicked, this, [this] { btnExecutarClick(); });
     connect(m_ui->btnSair, &QPushButton::clicked, this, [this] { btnSairClick(); });
     // Key preview: the window sees every key before the focused control.

@@ -63,11 +63,12 @@ TEST_F(BaixarArquivoTest, FollowsARedirectToHttps) {
 
 TEST_F(BaixarArquivoTest, WritesIntoAnAccentedFolderUnderThatName) {
     TlsServer server(certificate, [](const std::string&) { return Reply::http(200, document); });
-    const std::filesystem::path accented = folder.path() / "Servi\xC3\xA7os A\xC3\xA7\xC3\xA3o";
-    std::filesystem::create_directory(accented);
-    const std::string file = accented.string() + "/K\xC3\xA9.xml";
+    const std::string accented = folder.folderText() + "Servi\xC3\xA7os A\xC3\xA7\xC3\xA3o";
+    std::filesystem::create_directory(pathOf(accented));
+    const std::string file = utf8Of(pathOf(accented) / "") + "K\xC3\xA9.xml";
     ASSERT_TRUE(download(server, file));
-    EXPECT_EQ(readFile(std::filesystem::path(file)), document);
+    EXPECT_EQ(readFile(pathOf(file)), document);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"Servi\xC3\xA7os A\xC3\xA7\xC3\xA3o"});
 }
 
 TEST_F(BaixarArquivoTest, FailsWithoutRequestWhenTheFolderDoesNotExist) {

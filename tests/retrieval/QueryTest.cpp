@@ -4,6 +4,7 @@
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "Environment.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
@@ -77,13 +78,11 @@ TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
 TEST_F(QueryTest, IgnoresProxySettingsOfTheEnvironment) {
     TlsServer server(certificate, [](const std::string&) { return Reply::http(200, "ok"); });
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
-    setenv("https_proxy", proxy.c_str(), 1);
-    setenv("HTTPS_PROXY", proxy.c_str(), 1);
-    setenv("all_proxy", proxy.c_str(), 1);
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
+        setEnvironment(name, proxy);
     QueryAnswer answer = query(server.host());
-    unsetenv("https_proxy");
-    unsetenv("HTTPS_PROXY");
-    unsetenv("all_proxy");
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
+        unsetEnvironment(name);
     EXPECT_EQ(answer.body, "ok");
 }
 
@@ -169,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7D0\r\n" + std::string(2000, 'a') +
                         "\r\n0\r\n\r\n"},
                   "Response too large: more than 1024 bytes"},
+        ErrorCase{"HeaderOverLibcurlsLimit",
+                  Reply{"HTTP/1.1 200 OK\r\nX-Long: " + std::string(200 * 1024, 'a') + "\r\n\r\n"},
+                  "Response header too large"},
         ErrorCase{"StallsAfterTheHeaders", Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab", true},
                   "Connection to {host} timed out."},
         ErrorCase{"NeverAnswers", Reply{"", true}, "Connection to {host} timed out."}),

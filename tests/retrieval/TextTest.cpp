@@ -147,11 +147,50 @@ TEST(ComposeQueryUrl, EncodesTheValuesAndKeepsEmptyOnes) {
               "https://docs.example/ConsultaDistDFe.php?cnpj=1&chave=a%26cnpj%3D2%23x%20y%0D%0A");
 }
 
-TEST(KeyIsSafeFileName, RefusesSeparatorsAndNul) {
-    EXPECT_TRUE(keyIsSafeFileName("35240612345678000195550010000000011000000019"));
-    EXPECT_TRUE(keyIsSafeFileName(""));
-    EXPECT_TRUE(keyIsSafeFileName(".."));
-    EXPECT_FALSE(keyIsSafeFileName("../etc/passwd"));
+struct KeyCase {
+    const char* name;
+    std::string key;
+    bool safeOnPosix;
+    bool safeOnWindows;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyIsSafeFileName : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyIsSafeFileName, ByTheRuleOfEachSystem) {
+    EXPECT_EQ(keyIsSafePosixFileName(GetParam().key), GetParam().safeOnPosix);
+    EXPECT_EQ(keyIsSafeWindowsFileName(GetParam().key), GetParam().safeOnWindows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyIsSafeFileName,
+    ::testing::Values(KeyCase{"RealKey", "35240612345678000195550010000000011000000019", true, true},
+                      KeyCase{"Empty", "", true, true}, KeyCase{"DotDot", "..", true, false},
+                      KeyCase{"InnerBlanksAndPunctuation", "35 24&x#y", true, true},
+                      KeyCase{"Accented", "Servi\xC3\xA7o", true, true},
+                      KeyCase{"ParentFolder", "../etc/passwd", false, false}, KeyCase{"Slash", "a/b", false, false},
+                      KeyCase{"Nul", std::string("a\0b", 3), false, false}, KeyCase{"Backslash", "a\\b", true, false},
+                      KeyCase{"DriveColon", "C:x", true, false}, KeyCase{"StreamColon", "a:stream", true, false},
+                      KeyCase{"Star", "a*", true, false}, KeyCase{"Question", "a?", true, false},
+                      KeyCase{"Quote", "a\"b", true, false}, KeyCase{"Less", "a<b", true, false},
+                      KeyCase{"Greater", "a>b", true, false}, KeyCase{"Pipe", "a|b", true, false},
+                      KeyCase{"ControlCharacter", "a\x1F" "b", true, false}, KeyCase{"Tab", "a\tb", true, false},
+                      KeyCase{"Con", "CON", true, false}, KeyCase{"NulLowerCase", "nul", true, false},
+                      KeyCase{"AuxWithExtension", "Aux.txt", true, false}, KeyCase{"Com1", "COM1", true, false},
+                      KeyCase{"Lpt9", "lpt9", true, false}, KeyCase{"PrnBlankThenDot", "prn .x", true, false},
+                      KeyCase{"Com0IsNoDevice", "COM0", true, true}, KeyCase{"ConsoleIsNoDevice", "CONSOLE", true, true},
+                      KeyCase{"DeviceInsideName", "xCON", true, true}, KeyCase{"TrailingDot", "a.", true, false},
+                      KeyCase{"TrailingBlank", "a ", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyIsSafeFileName, FollowsTheRuleOfThisSystem) {
+#ifdef _WIN32
+    EXPECT_FALSE(keyIsSafeFileName("a\\b"));
+#else
+    EXPECT_TRUE(keyIsSafeFileName("a\\b"));
+#endif
     EXPECT_FALSE(keyIsSafeFileName("a/b"));
-    EXPECT_FALSE(keyIsSafeFileName(std::string("a\0b", 3)));
 }

@@ -97,6 +97,7 @@ private slots:
     void noArguments();
     void argumentNotUtf8();
     void keyWithPathSeparator();
+    void aLongKeyIsNeverCut();
     void fallbackOutcomes_data();
     void fallbackOutcomes();
     void unreachableServer_data();
@@ -174,6 +175,25 @@ void StartupTest::keyWithPathSeparator() {
     QCOMPARE(start.messages(), QStringList{"Erro: Chave inválida para nome de arquivo. Verifique!"});
     QVERIFY(start.waits.shownTexts.isEmpty());
     QVERIFY(server.requests().empty());
+    QVERIFY(folder.entries().empty());
+}
+
+// Longer than a line edit holds by default (32767): the query carries all of it, never a shorter key.
+void StartupTest::aLongKeyIsNeverCut() {
+    TlsServer server(m_certificate, [](const std::string&) { return Reply::http(404, "x"); });
+    TempDir folder;
+    const std::string longKey(100000, '7');
+    Start start;
+    start.arguments = {"1", longKey, folder.folderText()};
+    start.host = server.host();
+    start.caFile = m_caFile;
+    start.run();
+    QCOMPARE(start.fieldsAtRun.at(1).size(), qsizetype(longKey.size()));
+    QVERIFY(!server.requests().empty());
+    QCOMPARE(requestTarget(server.requests().back()), "/ConsultaDistDFe.php?cnpj=1&chave=" + longKey);
+    for (const auto& request : server.requests())
+        if (!requestTarget(request).starts_with("/ConsultaDistDFe.php"))
+            QCOMPARE(requestTarget(request), "/_lib/file/doc/xml/1/" + longKey + ".xml");
     QVERIFY(folder.entries().empty());
 }
 
