@@ -9,7 +9,8 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/*.deb)
 dpkg-deb -x "$deb" "$work/root"
 
-expected=(usr/bin/baixar-xml usr/share/applications/baixar-xml.desktop)
+expected=(usr/bin/baixar-xml usr/share/applications/baixar-xml.desktop usr/share/man/man1/baixar-xml.1.gz
+  usr/share/doc/baixar-xml/changelog.gz usr/share/doc/baixar-xml/copyright)
 for size in 256 128 48 40 32 24 20 16; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/baixar-xml.png")
 done
@@ -25,4 +26,10 @@ for package in libqt6widgets6 libcurl4; do
   grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
 grep -q '^Exec=baixar-xml' "$work/root/usr/share/applications/baixar-xml.desktop"
+# Debian's conventions: no error and no warning from lintian.
+if ! lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1); then
+  echo "lintian: $lintian_out"; exit 1
+fi
+lintian_out=$(grep -v "running with root privileges" <<<"$lintian_out" || true)
+[ -z "$lintian_out" ] || echo "lintian notes: $lintian_out"
 echo "package ok: $(basename "$deb")"

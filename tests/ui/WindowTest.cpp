@@ -3,6 +3,7 @@
 #include "ufprincipal.h"
 #include "ufrmaguarde.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,8 @@ private slots:
     void mainWindowLayout_data();
     void mainWindowLayout();
     void mainWindowProperties();
+    void screenReadersNameEachField_data();
+    void screenReadersNameEachField();
     void scaledClientArea();
     void waitWindowLayout();
     void enterMovesTheFocus_data();
@@ -53,6 +56,23 @@ private slots:
     void aguardeStatuses();
     void aguardeDoesNotBlockTheMainWindow();
 };
+
+void WindowTest::screenReadersNameEachField_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("edtCNPJ") << "edtCNPJ" << "CNPJ";
+    QTest::newRow("edtChave") << "edtChave" << "Chave";
+    QTest::newRow("edtCaminho") << "edtCaminho" << "Caminho pasta para salvar arquivo XML";
+}
+
+void WindowTest::screenReadersNameEachField() {
+    QFETCH(QString, edit);
+    QFETCH(QString, name);
+    TFPrincipal window({}, {});
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(window.findChild<QLineEdit*>(edit));
+    QVERIFY(field);
+    QCOMPARE(field->text(QAccessible::Name), name);
+}
 
 void WindowTest::mainWindowLayout_data() {
     QTest::addColumn<QString>("name");
