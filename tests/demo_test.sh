@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the main-job command headless, inside a network namespace of its own in which a default route exists,
 # so the program sees a connection while every packet stays on this machine's loopback.
+# Arguments after the source folder go to tools/demo (--windows and how the program is installed).
 set -euo pipefail
 root=$1
+shift
 if ! unshare --net true 2>/dev/null; then
   echo "no network namespace can be made here"
   exit 77
@@ -15,9 +17,11 @@ exec env -u DISPLAY unshare --net -- bash -c '
   ip link set veth0 up
   ip link set veth1 up
   ip route add default via 192.0.2.2 dev veth0
-  out=$("$1/tools/demo")
+  root=$1
+  shift
+  out=$("$root/tools/demo" "$@")
   echo "$out"
   grep -q "^saved: " <<<"$out"
   grep -q "GET /_lib/file/doc/xml/11222333000181/35261211222333000181550010000001241876543211.xml" <<<"$out"
   grep -q "GET /ConsultaDistDFe.php?cnpj=11222333000181&chave=35261211222333000181550010000001241876543211" <<<"$out"
-' demo "$root"
+' demo "$root" "$@"

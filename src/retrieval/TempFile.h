@@ -7,10 +7,14 @@
 namespace retrieval {
 
 // A new file beside the destination that becomes the destination only on commit(); until then the
-// destination is untouched, and a temporary file that is not committed is removed.
+// destination is untouched, and a temporary file that is not committed is removed, also when the process is
+// ended from outside.
 class TempFile {
 public:
-    explicit TempFile(const std::string& destination);
+    // Where the system offers files without a name until commit, they come first; tests ask for the named kind.
+    enum class Naming { unnamedFirst, namedOnly };
+
+    explicit TempFile(const std::string& destination, Naming naming = Naming::unnamedFirst);
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;

@@ -39,7 +39,7 @@ bool renameOver(HANDLE file, const std::wstring& destination) {
 
 } // namespace
 
-TempFile::TempFile(const std::string& destination) : m_destination(destination) {
+TempFile::TempFile(const std::string& destination, Naming) : m_destination(destination) {
     std::wstring widePath;
     std::random_device random;
     for (int attempt = 0; attempt < 16 && m_file == noFile; ++attempt) {
