@@ -47,13 +47,14 @@ bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
     return curl_easy_setopt(get(), CURLOPT_HTTPHEADER, list) == CURLE_OK;
 }
 
-bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits) {
+bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                                    Proxy proxy) {
     CURL* c = get();
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+              (proxy == Proxy::system ? useSystemProxy() : curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK) &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&

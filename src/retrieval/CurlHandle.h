@@ -21,14 +21,19 @@ public:
     bool setHeaders(const std::vector<std::string>& lines);
     std::string errorText() const { return m_error.get(); }
 
+    // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
+    enum class Proxy { system, none };
+
     // The options every transfer of this program shares: HTTPS only, verified against the system's roots plus
-    // caBundle, no proxy, no signals, and the limits. Returns false when libcurl refuses one of them.
-    bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits);
+    // caBundle, the proxy, no signals, and the limits. Returns false when libcurl refuses one of them.
+    bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                            Proxy proxy);
 
 private:
     CurlHandle() = default;
-    // Where this system keeps its trusted roots; defined per platform.
+    // Where this system keeps its trusted roots and its proxy configuration; defined per platform.
     bool trustSystemRoots();
+    bool useSystemProxy();
 
     struct CurlDeleter {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

@@ -34,7 +34,7 @@ bool download(const std::string& url, const std::string& destination, const std:
     TempFile file(destination);
     if (!file.isOpen()) return false;
     auto handle = CurlHandle::create();
-    if (!handle || !handle->applyCommonOptions(url, caBundle, limits)) return false;
+    if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system)) return false;
     XmlCheck xml;
     Sink sink{handle->get(), file, xml, limits.maxBytes};
     CURL* c = handle->get();

@@ -1,5 +1,6 @@
 #include "Text.h"
 #include "Composition.h"
+#include "ProxySettings.h"
 
 #include <gtest/gtest.h>
 
@@ -194,3 +195,44 @@ TEST(KeyIsSafeFileName, FollowsTheRuleOfThisSystem) {
 #endif
     EXPECT_FALSE(keyIsSafeFileName("a/b"));
 }
+
+struct ProxyCase {
+    const char* name;
+    std::string settings;
+    std::string libcurl;
+};
+
+void PrintTo(const ProxyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HttpsProxyOf : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(HttpsProxyOf, TakesTheHttpsEntryOrTheOneForAll) {
+    EXPECT_EQ(httpsProxyOf(GetParam().settings), GetParam().libcurl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpsProxyOf,
+    ::testing::Values(ProxyCase{"None", "", ""}, ProxyCase{"OneForAll", "proxy.corp:8080", "http://proxy.corp:8080"},
+                      ProxyCase{"PerScheme", "http=p1:80;https=p2:8443;ftp=p3:21", "http://p2:8443"},
+                      ProxyCase{"SchemeInCapitals", "HTTPS=p2:8443", "http://p2:8443"},
+                      ProxyCase{"OnlyHttpEntry", "http=p1:80", ""},
+                      ProxyCase{"HttpsBeforeForAll", "p0:3128 https=p2:8443", "http://p2:8443"},
+                      ProxyCase{"WithScheme", "https=http://p2:8443", "http://p2:8443"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NoProxyOf : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(NoProxyOf, BecomesLibcurlsList) {
+    EXPECT_EQ(noProxyOf(GetParam().settings), GetParam().libcurl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoProxyOf,
+    ::testing::Values(ProxyCase{"None", "", ""}, ProxyCase{"Hosts", "intranet;docs.corp", "intranet,docs.corp"},
+                      ProxyCase{"Subdomains", "*.corp.example", ".corp.example"},
+                      ProxyCase{"Networks", "10.*; 192.168.* ;192.168.1.*", "10.0.0.0/8,192.168.0.0/16,192.168.1.0/24"},
+                      ProxyCase{"Everything", "*", "*"}, ProxyCase{"LocalLeftOut", "<local>;a", "a"},
+                      ProxyCase{"OtherWildcardsLeftOut", "*corp*;a*b;300.*;x.*", ""}),
+    [](const auto& info) { return std::string(info.param.name); });

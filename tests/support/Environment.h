@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace testing_support {
@@ -20,5 +22,26 @@ inline void unsetEnvironment(const std::string& name) {
     unsetenv(name.c_str());
 #endif
 }
+
+// Sets variables for one test and gives back what was there before, so that nothing leaks into other tests.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
+        for (const auto& [name, value] : values) {
+            const char* before = std::getenv(name.c_str());
+            m_before[name] = before ? std::optional<std::string>(before) : std::nullopt;
+            setEnvironment(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, before] : m_before)
+            before ? setEnvironment(name, *before) : unsetEnvironment(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::optional<std::string>> m_before;
+};
 
 } // namespace testing_support

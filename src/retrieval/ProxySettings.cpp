@@ -1,0 +1,90 @@
+#include "ProxySettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace retrieval {
+
+namespace {
+
+std::vector<std::string> entriesOf(std::string_view list) {
+    std::vector<std::string> entries;
+    std::string entry;
+    for (char c : list) {
+        if (c == ';' || c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!entry.empty()) entries.push_back(entry);
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    if (!entry.empty()) entries.push_back(entry);
+    return entries;
+}
+
+std::string lowerCased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// "10.*" → "10.0.0.0/8", "192.168.*" → "192.168.0.0/16", "192.168.1.*" → "192.168.1.0/24"; else empty.
+std::string networkOf(const std::string& pattern) {
+    if (!pattern.ends_with(".*")) return {};
+    std::string prefix = pattern.substr(0, pattern.size() - 2);
+    int octets = 0;
+    std::string octet;
+    for (char c : prefix + ".") {
+        if (c == '.') {
+            if (octet.empty() || octet.size() > 3 || std::stoi(octet) > 255) return {};
+            ++octets;
+            octet.clear();
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            octet += c;
+        } else {
+            return {};
+        }
+    }
+    if (octets < 1 || octets > 3) return {};
+    for (int i = octets; i < 4; ++i)
+        prefix += ".0";
+    return prefix + "/" + std::to_string(octets * 8);
+}
+
+} // namespace
+
+std::string httpsProxyOf(std::string_view proxyList) {
+    std::string forAll;
+    for (const auto& entry : entriesOf(proxyList)) {
+        const size_t equals = entry.find('=');
+        if (equals == std::string::npos) {
+            if (forAll.empty()) forAll = entry;
+        } else if (lowerCased(entry.substr(0, equals)) == "https" && equals + 1 < entry.size()) {
+            forAll = entry.substr(equals + 1);
+            break;
+        }
+    }
+    if (forAll.empty() || forAll.find("://") != std::string::npos) return forAll;
+    return "http://" + forAll; // the settings' proxies are HTTP proxies, reached by CONNECT for https
+}
+
+std::string noProxyOf(std::string_view bypassList) {
+    std::string result;
+    for (const auto& entry : entriesOf(bypassList)) {
+        std::string item;
+        if (entry == "*")
+            item = "*";
+        else if (entry.starts_with("*.") && entry.find('*', 1) == std::string::npos && entry.size() > 2)
+            item = entry.substr(1);
+        else if (entry.find('*') != std::string::npos)
+            item = networkOf(entry);
+        else if (entry != "<local>")
+            item = entry;
+        if (item.empty()) continue;
+        if (!result.empty()) result += ',';
+        result += item;
+    }
+    return result;
+}
+
+} // namespace retrieval
