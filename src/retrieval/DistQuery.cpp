@@ -75,19 +75,6 @@ std::string upperCased(std::string text) {
     return text;
 }
 
-// libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body; judge its first line here.
-[[noreturn]] void rejectStatusLine(const std::string& reply) {
-    std::string_view line(reply);
-    line = line.substr(0, line.find_first_of("\r\n"));
-    size_t wordStart = line.find_first_not_of(' ');
-    line.remove_prefix(std::min(wordStart, line.size()));
-    std::string_view first = line.substr(0, line.find(' '));
-    if (upperCased(std::string(first.substr(0, 5))) != "HTTP/")
-        throw QueryError("Invalid protocol version in response: \"" + upperCased(std::string(first)) + "\"");
-    std::string_view rest = line.substr(first.size());
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    throw QueryError("Invalid response status code: " + std::string(rest.substr(0, rest.find(' '))));
-}
 
 std::string errorText(CURLcode result, const Exchange& exchange, const Authority& authority, const CurlHandle& handle) {
     switch (result) {
@@ -133,6 +120,18 @@ std::string errorText(CURLcode result, const Exchange& exchange, const Authority
 
 } // namespace
 
+std::string statusLineErrorOf(std::string_view reply) {
+    std::string_view line = reply.substr(0, reply.find_first_of("\r\n"));
+    size_t wordStart = line.find_first_not_of(' ');
+    line.remove_prefix(std::min(wordStart, line.size()));
+    std::string_view first = line.substr(0, line.find(' '));
+    if (upperCased(std::string(first.substr(0, 5))) != "HTTP/")
+        return "Invalid protocol version in response: \"" + upperCased(std::string(first)) + "\"";
+    std::string_view rest = line.substr(first.size());
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    return "Invalid response status code: " + std::string(rest.substr(0, rest.find(' ')));
+}
+
 QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits) {
     auto handle = CurlHandle::create();
     if (!handle) throw QueryError("Could not initialize OpenSSL library");
@@ -161,7 +160,8 @@ QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle,
     // A body shorter than its Content-Length is taken as it came.
     if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && status != 0))
         throw QueryError(errorText(result, exchange, authorityOf(url), *handle));
-    if (status == 0) rejectStatusLine(exchange.body);
+    // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
+    if (status == 0) throw QueryError(statusLineErrorOf(exchange.body));
     return {status, std::move(exchange.body)};
 }
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Settings.h"
 
@@ -21,5 +22,8 @@ struct QueryAnswer {
 // One GET of the distribution query service: exactly the headers the service expects, no proxy, no redirects,
 // IPv4, HTTP/1.1. Returns the answer for statuses 200, 201 and 400 to 499; raises QueryError otherwise.
 QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits);
+
+// The error text of a reply whose first line is no HTTP status line with a numeric code.
+std::string statusLineErrorOf(std::string_view reply);
 
 } // namespace retrieval

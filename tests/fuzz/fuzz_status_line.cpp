@@ -1,0 +1,22 @@
+// The query's judgement of a reply without a status line: always one of its two texts, naming the reply's own
+// first word (upper-cased) or what follows "HTTP/...".
+#include "DistQuery.h"
+#include "FuzzCheck.h"
+
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+    const std::string reply(reinterpret_cast<const char*>(data), size);
+    const std::string text = retrieval::statusLineErrorOf(reply);
+    const std::string protocol = "Invalid protocol version in response: \"";
+    const std::string code = "Invalid response status code: ";
+    FUZZ_CHECK(text.starts_with(protocol) || text.starts_with(code));
+    if (text.starts_with(protocol)) {
+        FUZZ_CHECK(text.ends_with("\""));
+        for (char c : text.substr(protocol.size(), text.size() - protocol.size() - 1))
+            FUZZ_CHECK(c != '\r' && c != '\n' && c != ' ' && !(c >= 'a' && c <= 'z'));
+    } else {
+        FUZZ_CHECK(text.find_first_of("\r\n ", code.size()) == std::string::npos);
+    }
+    return 0;
+}
