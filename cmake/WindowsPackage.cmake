@@ -19,6 +19,12 @@ foreach(dll ${libstdcxx_dll} ${libgcc_dll})
 endforeach()
 install(FILES ${libstdcxx_dll} ${libgcc_dll} ${libwinpthread_dll} DESTINATION .)
 
+# Everything shipped is stripped: the libraries as built and as Debian ships them carry their symbols.
+install(CODE "
+  file(GLOB_RECURSE binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
+  execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded \${binaries} COMMAND_ERROR_IS_FATAL ANY)
+")
+
 # Licences: the Debian copyright files of the sources the libraries were built from, and the licence texts
 # they refer to.
 set(licences
