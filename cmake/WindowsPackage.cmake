@@ -63,7 +63,11 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
 string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel user" nsis_template "${nsis_template}")
 string(REPLACE "SetShellVarContext all" "SetShellVarContext current" nsis_template "${nsis_template}")
-file(WRITE ${PROJECT_BINARY_DIR}/nsis/NSIS.template.in "Target amd64-unicode\n${nsis_template}")
+# After its first line: the template starts with a byte order mark, which must stay first.
+string(FIND "${nsis_template}" "\n" first_line_end)
+string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
+string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
+file(WRITE ${PROJECT_BINARY_DIR}/nsis/NSIS.template.in "${first_line}\nTarget amd64-unicode${rest}")
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_BINARY_DIR}/nsis)
 
 include(CPack)
