@@ -1,6 +1,3 @@
-#include "Download.h"
-#include "TempFile.h"
-
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TlsServer.h"
@@ -10,13 +7,15 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-using namespace retrieval;
 using namespace testing_support;
+
+extern char** environ;
 
 // A process ended from outside in mid-download must leave the destination folder exactly as it was.
 namespace {
@@ -47,6 +46,28 @@ bool writesAnUnnamedFile(pid_t process, const std::filesystem::path& folder) {
     return false;
 }
 
+// Starts the child program with these arguments; its standard output comes back through *output.
+pid_t startChild(const std::vector<std::string>& arguments, int* output) {
+    std::vector<char*> argv;
+    std::vector<std::string> all = {INTERRUPTION_CHILD};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (auto& argument : all)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t child = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    *output = pipeFds[0];
+    return child;
+}
+
 int endedBy(pid_t process) {
     int status = 0;
     waitpid(process, &status, 0);
@@ -64,19 +85,17 @@ TEST_P(Interruption, InMidDownloadLeavesTheFolderAsItWas) {
         return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + partialBody, true};
     });
     writeFile(file, previous);
-    const std::string url = "https://" + server.host() + "/doc/K.xml";
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        BaixarArquivo(url, file, localhostIdentity().caFile, {5, 60, 1024 * 1024});
-        _exit(0);
-    }
+    int output = -1;
+    pid_t child = startChild({"download", "https://" + server.host() + "/doc/K.xml", file, localhostIdentity().caFile},
+                             &output);
+    ASSERT_GT(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!writesAnUnnamedFile(child, folder.path()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool underWay = writesAnUnnamedFile(child, folder.path());
     kill(child, GetParam().signalNumber);
     EXPECT_EQ(endedBy(child), GetParam().signalNumber);
+    close(output);
     ASSERT_TRUE(underWay) << "the download never wrote into an unnamed file";
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"K.xml"});
     EXPECT_EQ(readFile(file), previous);
@@ -92,22 +111,13 @@ class NamedInterruption : public Interruption {};
 
 TEST_P(NamedInterruption, RemovesTheNamedTemporaryFile) {
     writeFile(file, previous);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        TempFile partial(file, TempFile::Naming::namedOnly);
-        if (!partial.isOpen() || !partial.write(partialBody)) _exit(1);
-        char byte = 'r';
-        (void)!write(ready[1], &byte, 1);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
+    int output = -1;
+    pid_t child = startChild({"named", file}, &output);
+    ASSERT_GT(child, 0);
+    char ready[6] = {};
+    ASSERT_EQ(read(output, ready, 6), 6);
+    close(output);
+    EXPECT_EQ(std::string(ready, 6), "ready\n");
     EXPECT_EQ(folder.entries().size(), 2u); // the document and the named temporary file
     kill(child, GetParam().signalNumber);
     EXPECT_EQ(endedBy(child), GetParam().signalNumber);

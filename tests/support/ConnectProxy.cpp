@@ -34,35 +34,17 @@ bool sendAll(int fd, const char* data, size_t size) {
 
 } // namespace
 
-ConnectProxy::ConnectProxy() {
-    m_listener = listenOnLoopback(&m_port);
-    m_wake = makeWakePair();
-    m_thread = std::thread([this] { serve(); });
-}
+ConnectProxy::ConnectProxy()
+    : m_acceptor([this](Socket client, const WakePair& stopping) { tunnel(client, stopping); }) {}
 
-ConnectProxy::~ConnectProxy() {
-    wake(m_wake);
-    m_thread.join();
-    closeSocket(m_listener);
-    closeWakePair(m_wake);
-}
+ConnectProxy::~ConnectProxy() = default;
 
 std::vector<std::string> ConnectProxy::connects() const {
     std::lock_guard lock(m_mutex);
     return m_connects;
 }
 
-void ConnectProxy::serve() {
-    while (waitReadable(m_listener, m_wake)) {
-        Socket client = acceptConnection(m_listener);
-        if (client == noSocket) continue;
-        setReceiveTimeout(client, 10);
-        tunnel(client);
-        closeSocket(client);
-    }
-}
-
-void ConnectProxy::tunnel(Socket clientSocket) {
+void ConnectProxy::tunnel(Socket clientSocket, const WakePair& stopping) {
     const int client = static_cast<int>(clientSocket);
     std::string request;
     char buffer[16384];
@@ -90,7 +72,7 @@ void ConnectProxy::tunnel(Socket clientSocket) {
     // Bytes past the request's end belong to the tunnel already.
     const std::string early = request.substr(request.find("\r\n\r\n") + 4);
     if (sendAll(client, established.data(), established.size()) && sendAll(server, early.data(), early.size())) {
-        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {static_cast<int>(m_wake.readEnd), POLLIN, 0}};
+        pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {static_cast<int>(stopping.readEnd), POLLIN, 0}};
         for (;;) {
             if (::poll(fds, 3, -1) < 0) {
                 if (errno == EINTR) continue;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "Sockets.h"
+#include "LoopbackAcceptor.h"
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testing_support {
@@ -19,20 +18,16 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.port()); }
     // "CONNECT host:port HTTP/1.1" of every tunnel asked for so far.
     std::vector<std::string> connects() const;
 
 private:
-    void serve();
-    void tunnel(Socket client);
+    void tunnel(Socket client, const WakePair& stopping);
 
-    Socket m_listener = noSocket;
-    int m_port = 0;
-    WakePair m_wake;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_connects;
-    std::thread m_thread;
+    LoopbackAcceptor m_acceptor; // last: stopped before what it serves with is gone
 };
 
 } // namespace testing_support

@@ -40,34 +40,19 @@ TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int po
     X509_free(cert);
     EVP_PKEY_free(key);
     if (!ok) throw std::runtime_error("test server: certificate");
-    m_listener = listenOnLoopback(&m_port);
-    m_wake = makeWakePair();
-    m_thread = std::thread([this] { serve(); });
+    m_acceptor = std::make_unique<LoopbackAcceptor>(
+        [this](Socket connection, const WakePair& stopping) { serveOne(connection, stopping); }, port);
+    m_port = m_acceptor->port();
 }
 
-TlsServer::~TlsServer() {
-    wake(m_wake);
-    m_thread.join();
-    closeSocket(m_listener);
-    closeWakePair(m_wake);
-}
+TlsServer::~TlsServer() = default;
 
 std::vector<std::string> TlsServer::requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
 }
 
-void TlsServer::serve() {
-    while (waitReadable(m_listener, m_wake)) {
-        Socket connection = acceptConnection(m_listener);
-        if (connection == noSocket) continue;
-        setReceiveTimeout(connection, 10);
-        serveOne(connection);
-        closeSocket(connection);
-    }
-}
-
-void TlsServer::serveOne(Socket connection) {
+void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
     SSL* ssl = SSL_new(m_tls->context);
     SSL_set_fd(ssl, static_cast<int>(connection));
     if (SSL_accept(ssl) != 1) {
@@ -100,7 +85,7 @@ void TlsServer::serveOne(Socket connection) {
     }
     if (reply.stallAfter) {
         // Silent until the client gives up or the test ends.
-        while (waitReadable(connection, m_wake) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
+        while (waitReadable(connection, stopping) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
         }
     } else {
         SSL_shutdown(ssl);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoopbackAcceptor.h"
 #include "Sockets.h"
 #include "TestPki.h"
 
@@ -42,18 +43,15 @@ public:
     std::vector<std::string> requests() const;
 
 private:
-    void serve();
-    void serveOne(Socket connection);
+    void serveOne(Socket connection, const WakePair& stopping);
 
     struct Tls;
     std::unique_ptr<Tls> m_tls;
     Handler m_handler;
-    Socket m_listener = noSocket;
     int m_port = 0;
-    WakePair m_wake;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;
-    std::thread m_thread;
+    std::unique_ptr<LoopbackAcceptor> m_acceptor; // last: stopped before what it serves with is gone
 };
 
 // A TCP port on 127.0.0.1 whose connections the kernel accepts and nobody ever answers.

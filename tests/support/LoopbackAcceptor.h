@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Sockets.h"
+
+#include <functional>
+#include <thread>
+
+namespace testing_support {
+
+// Accepts connections on 127.0.0.1 (by default on a port the system picks), one at a time, from a thread of
+// its own, and hands each to the handler together with the pair that wakes when the server stops, for a
+// handler that waits. Ready when constructed; stopped and joined when destroyed.
+class LoopbackAcceptor {
+public:
+    using Handler = std::function<void(Socket connection, const WakePair& stopping)>;
+
+    explicit LoopbackAcceptor(Handler handler, int port = 0);
+    ~LoopbackAcceptor();
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    Handler m_handler;
+    Socket m_listener = noSocket;
+    int m_port = 0;
+    WakePair m_wake;
+    std::thread m_thread;
+};
+
+} // namespace testing_support
