@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     if (size == 0) return 0;
     // The first byte chooses the chunk sizes, the rest is the body.
-    const unsigned seed = data[0];
+    const unsigned cut = data[0];
     std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
     retrieval::XmlCheck whole;
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     bool fed = true;
     size_t at = 0, step = 0;
     while (fed && at < body.size()) {
-        const size_t length = 1 + ((seed * 31 + step++ * 17) % 23);
+        const size_t length = 1 + ((cut * 31 + step++ * 17) % 23);
         fed = chunked.feed(body.substr(at, length));
         at += length;
     }

@@ -78,11 +78,11 @@ TEST_F(QueryTest, AKeyCannotAddParametersOrSplitTheRequest) {
 TEST_F(QueryTest, IgnoresProxySettingsOfTheEnvironment) {
     TlsServer server(certificate, [](const std::string&) { return Reply::http(200, "ok"); });
     const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort());
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
-        setEnvironment(name, proxy);
-    QueryAnswer answer = query(server.host());
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy"})
-        unsetEnvironment(name);
+    QueryAnswer answer;
+    {
+        ScopedEnvironment environment({{"https_proxy", proxy}, {"HTTPS_PROXY", proxy}, {"all_proxy", proxy}});
+        answer = query(server.host());
+    }
     EXPECT_EQ(answer.body, "ok");
 }
 
