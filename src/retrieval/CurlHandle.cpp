@@ -1,16 +1,13 @@
 #include "CurlHandle.h"
 
+#include "TransferShare.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 namespace retrieval {
 
 namespace {
-
-bool globalInit() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
-}
 
 // Adds the extra roots to the store that already holds the system's, instead of replacing them.
 CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
@@ -22,8 +19,13 @@ CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
 
 } // namespace
 
+bool curlLibraryReady() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
 std::optional<CurlHandle> CurlHandle::create() {
-    if (!globalInit()) return std::nullopt;
+    if (!curlLibraryReady()) return std::nullopt;
     CurlHandle handle;
     handle.m_curl.reset(curl_easy_init());
     if (!handle.m_curl) return std::nullopt;
@@ -48,7 +50,7 @@ bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
 }
 
 bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
-                                    Proxy proxy) {
+                                    Proxy proxy, const TransferShare* share) {
     CURL* c = get();
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -61,7 +63,7 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
-              trustSystemRoots();
+              trustSystemRoots() && (!share || share->attach(c));
     if (ok && !caBundle.empty()) {
         m_caBundle = std::make_unique<std::string>(caBundle);
         ok = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&

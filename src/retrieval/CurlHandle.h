@@ -11,6 +11,11 @@
 
 namespace retrieval {
 
+class TransferShare;
+
+// libcurl's process-wide set-up, done once; false when it failed.
+bool curlLibraryReady();
+
 // Owns one easy handle, its header list and its error buffer.
 class CurlHandle {
 public:
@@ -25,9 +30,10 @@ public:
     enum class Proxy { system, none };
 
     // The options every transfer of this program shares: HTTPS only, verified against the system's roots plus
-    // caBundle, the proxy, no signals, and the limits. Returns false when libcurl refuses one of them.
+    // caBundle, the proxy, no signals, the limits and the run's share, if any. Returns false when libcurl refuses
+    // one of them.
     bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
-                            Proxy proxy);
+                            Proxy proxy, const TransferShare* share = nullptr);
 
 private:
     CurlHandle() = default;

@@ -132,7 +132,8 @@ std::string statusLineErrorOf(std::string_view reply) {
     return "Invalid response status code: " + std::string(rest.substr(0, rest.find(' ')));
 }
 
-QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits) {
+QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                            const TransferShare* share) {
     auto handle = CurlHandle::create();
     if (!handle) throw QueryError("Could not initialize OpenSSL library");
     Exchange exchange;
@@ -140,7 +141,7 @@ QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle,
     exchange.maxBytes = limits.maxBytes;
     CURL* c = handle->get();
     // "Accept:" removes the header libcurl would add; the service is spoken to with exactly these.
-    bool ready = handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::none) &&
+    bool ready = handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::none, share) &&
                  handle->setHeaders({"User-Agent: Mozilla/5.0 (compatible; fpweb)", "Content-Type: application/json",
                                      "Content-Length: 0", "Connection: close", "Accept:"}) &&
                  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&

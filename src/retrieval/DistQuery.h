@@ -8,6 +8,8 @@
 
 namespace retrieval {
 
+class TransferShare;
+
 // Raised by the query with the text the user is shown.
 class QueryError : public std::runtime_error {
 public:
@@ -20,8 +22,10 @@ struct QueryAnswer {
 };
 
 // One GET of the distribution query service: exactly the headers the service expects, no proxy, no redirects,
-// IPv4, HTTP/1.1. Returns the answer for statuses 200, 201 and 400 to 499; raises QueryError otherwise.
-QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits);
+// IPv4, HTTP/1.1. Returns the answer for statuses 200, 201 and 400 to 499; raises QueryError otherwise. With a
+// share, it may go on over a connection an earlier transfer of the run left open.
+QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                            const TransferShare* share = nullptr);
 
 // The error text of a reply whose first line is no HTTP status line with a numeric code.
 std::string statusLineErrorOf(std::string_view reply);

@@ -2,19 +2,28 @@
 
 #include "CurlHandle.h"
 #include "TempFile.h"
+#include "TransferShare.h"
 #include "XmlCheck.h"
 
 namespace retrieval {
 
 namespace {
 
+// The page of a document the server does not have yet is read to its end and dropped, so that the connection
+// stays open for the query that follows; a longer one is no such page, and the connection is given up.
+constexpr long long maxErrorPageBytes = 64 * 1024;
+
 struct Sink {
     CURL* curl;
     TempFile& file;
-    XmlCheck& xml;
+    BackgroundXmlCheck& xml;
     long long maxBytes;
     long long received = 0;
 };
+
+bool isSuccess(long status) {
+    return status >= 200 && status <= 299;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<Sink*>(userData);
@@ -22,40 +31,42 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
     sink->received += static_cast<long long>(length);
+    if (!isSuccess(status)) return sink->received > maxErrorPageBytes ? CURL_WRITEFUNC_ERROR : length;
+    // The file takes the bytes here while the checker reads its copy beside the transfer.
     std::string_view chunk(data, length);
-    if (status < 200 || status > 299 || sink->received > sink->maxBytes || !sink->xml.feed(chunk) ||
-        !sink->file.write(chunk))
+    if (sink->received > sink->maxBytes || !sink->xml.feed(chunk) || !sink->file.write(chunk))
         return CURL_WRITEFUNC_ERROR;
     return length;
 }
 
 bool download(const std::string& url, const std::string& destination, const std::string& caBundle,
-              const TransferLimits& limits) {
+              const TransferLimits& limits, const TransferShare* share) {
     TempFile file(destination);
     if (!file.isOpen()) return false;
     auto handle = CurlHandle::create();
-    if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system)) return false;
-    XmlCheck xml;
+    if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system, share)) return false;
+    BackgroundXmlCheck xml;
     Sink sink{handle->get(), file, xml, limits.maxBytes};
     CURL* c = handle->get();
-    if (curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
+    // HTTP/1.1, as the query speaks it, so that the query can go on over this connection.
+    if (curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) != CURLE_OK)
         return false;
     if (curl_easy_perform(c) != CURLE_OK) return false;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && status <= 299 && xml.finish() && file.commit();
+    return isSuccess(status) && xml.finish() && file.commit();
 }
 
 } // namespace
 
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits) {
+                   const TransferLimits& limits, const TransferShare* share) {
     try {
-        return download(URL, NomeArqSalvar, caBundle, limits);
+        return download(URL, NomeArqSalvar, caBundle, limits, share);
     } catch (...) {
         return false;
     }

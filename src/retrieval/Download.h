@@ -6,10 +6,12 @@
 
 namespace retrieval {
 
+class TransferShare;
+
 // Downloads the XML document at URL into NomeArqSalvar. True exactly when that file now holds the whole,
 // well-formed document; on any failure an existing file of that name is untouched and nothing is left behind.
-// Raises nothing.
+// Raises nothing. With a share, it uses and leaves what other transfers of the same run may reuse.
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits);
+                   const TransferLimits& limits, const TransferShare* share = nullptr);
 
 } // namespace retrieval

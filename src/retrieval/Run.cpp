@@ -4,9 +4,13 @@
 #include "DistQuery.h"
 #include "Download.h"
 #include "Text.h"
+#include "TransferShare.h"
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
+#include <optional>
+#include <stdexcept>
 
 namespace retrieval {
 
@@ -18,17 +22,43 @@ bool containsSuccess(const std::string& text) {
     return lower.find("success") != std::string::npos;
 }
 
-void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets) {
+// The transfer's result, got where the view runs it; what it raised is raised here.
+template <typename Transfer>
+auto transferred(RunView& view, Transfer transfer) {
+    std::optional<decltype(transfer())> result;
+    std::exception_ptr error;
+    view.whileTransferring([&]() noexcept {
+        try {
+            result = transfer();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    if (!result) throw std::logic_error("the transfer did not run");
+    return std::move(*result);
+}
+
+bool download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
+              const TransferShare& share) {
+    return transferred(view, [&] {
+        return BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download,
+                             &share);
+    });
+}
+
+void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
+                           const TransferShare& share) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     try {
         try {
-            const QueryAnswer answer = consultaDistDFe(sSRota_URL, settings.caBundle, settings.query);
+            const QueryAnswer answer = transferred(
+                view, [&] { return consultaDistDFe(sSRota_URL, settings.caBundle, settings.query, &share); });
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
-                if (!BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download))
-                    view.showMessage(notFoundMessage);
+                if (!download(view, settings, targets, share)) view.showMessage(notFoundMessage);
                 view.clickSair();
             } else if (answer.status >= 400 && answer.status <= 499) {
                 view.showMessage("Sem Json: " + sMensagemRetornoAPI);
@@ -58,10 +88,11 @@ void runRetrieval(RunView& view, const RetrievalSettings& settings) {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
-            if (BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download))
+            const TransferShare share;
+            if (download(view, settings, targets, share))
                 view.clickSair();
             else
-                queryAndDownloadAgain(view, settings, targets);
+                queryAndDownloadAgain(view, settings, targets, share);
         }
     }
     view.Aguarde("", 2);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Settings.h"
@@ -21,6 +22,9 @@ public:
     virtual void showMessage(const std::string& text) = 0;
     virtual void Aguarde(const std::string& msg, int status) = 0;
     virtual void clickSair() = 0;
+    // Runs one transfer and returns when it has ended. A view may run it on another thread and keep its windows
+    // live meanwhile, as long as no input is handled before it returns. The transfer raises nothing.
+    virtual void whileTransferring(const std::function<void()>& transfer) { transfer(); }
 };
 
 inline constexpr const char* noConnectionMessage = "Erro: Sem conexão com a Internet. Verifique!";

@@ -53,4 +53,56 @@ bool XmlCheck::finish() {
     return !m_state->failed;
 }
 
+BackgroundXmlCheck::BackgroundXmlCheck() : m_thread([this] { check(); }) {}
+
+BackgroundXmlCheck::~BackgroundXmlCheck() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_failed = true; // an unfinished check stops at once
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+bool BackgroundXmlCheck::feed(std::string_view chunk) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes; });
+    if (m_failed) return false;
+    m_queue.emplace_back(chunk);
+    m_queuedBytes += chunk.size();
+    m_changed.notify_all();
+    return true;
+}
+
+bool BackgroundXmlCheck::finish() {
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_done; });
+    return m_verdict;
+}
+
+void BackgroundXmlCheck::check() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_failed || m_closed || !m_queue.empty(); });
+        if (m_failed) break;
+        if (m_queue.empty()) { // closed, everything checked
+            m_verdict = m_check.finish();
+            break;
+        }
+        std::string chunk = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        const bool ok = m_check.feed(chunk);
+        lock.lock();
+        m_queuedBytes -= chunk.size();
+        if (!ok) m_failed = true;
+        m_changed.notify_all();
+    }
+    m_done = true;
+    m_changed.notify_all();
+}
+
 } // namespace retrieval

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 
 namespace retrieval {
 
@@ -20,6 +25,37 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+};
+
+// The same check on a thread of its own, so that checking a large body overlaps receiving it. At most
+// maxQueuedBytes wait to be checked; feed() waits while the queue is full.
+class BackgroundXmlCheck {
+public:
+    static constexpr size_t maxQueuedBytes = 1024 * 1024;
+
+    BackgroundXmlCheck();
+    ~BackgroundXmlCheck();
+    BackgroundXmlCheck(const BackgroundXmlCheck&) = delete;
+    BackgroundXmlCheck& operator=(const BackgroundXmlCheck&) = delete;
+
+    // Queues a copy of the chunk; false once the bytes checked so far are no document.
+    bool feed(std::string_view chunk);
+    // Waits until every byte fed is checked; true when they make one complete document.
+    bool finish();
+
+private:
+    void check();
+
+    XmlCheck m_check;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    size_t m_queuedBytes = 0;
+    bool m_closed = false;
+    bool m_failed = false;
+    bool m_done = false;
+    bool m_verdict = false;
+    std::thread m_thread; // last: started when the rest is ready
 };
 
 } // namespace retrieval

@@ -6,13 +6,16 @@
 #include "ui_ufprincipal.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -161,4 +164,21 @@ void TFPrincipal::Aguarde(const std::string& msg, int status) {
     default:
         break;
     }
+}
+
+void TFPrincipal::whileTransferring(const std::function<void()>& transfer) {
+    // The transfer runs on a thread of its own while this one handles window events, so that both windows
+    // repaint and the system sees a live program. Input stays queued: it is handled inside Aguarde or a message
+    // box, as if the transfer had run here. Events are processed directly rather than in a local event loop,
+    // which an end of the program asked for meanwhile would cut short.
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        transfer();
+        done = true;
+        // Wakes the wait below, also when it has not begun yet: the posted call stays queued until then.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    worker.join();
 }

@@ -48,6 +48,7 @@ private:
     retrieval::RunFields fields() override;
     void showMessage(const std::string& text) override;
     void clickSair() override { btnSairClick(); }
+    void whileTransferring(const std::function<void()>& transfer) override;
 
     void moveFocus(bool forward);
     std::string argument(size_t index) const;
