@@ -105,7 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadFailure,
     testing::Values(
         FailureCase{"NotFound", [](int) { return Reply::http(404, "<html><body>Not found</body></html>"); }},
+        FailureCase{"NotFoundOnAKeptConnection",
+                    [](int) { return Reply::keptAlive(404, "<html><body>Not found</body></html>"); }},
+        FailureCase{"NotFoundWithALongPage",
+                    [](int) { return Reply::keptAlive(404, "<html>" + std::string(200 * 1024, ' ') + "</html>"); }},
         FailureCase{"ServerError", [](int) { return Reply::http(500, document); }},
+        FailureCase{"DocumentWithAServerError", [](int) { return Reply::keptAlive(500, document); }},
         FailureCase{"HtmlPageWith200",
                     [](int) {
                         return Reply::http(200, "<!DOCTYPE html>\n<html><head><title>Erro</title></head>"

@@ -10,8 +10,11 @@ LoopbackAcceptor::LoopbackAcceptor(Handler handler, int port) : m_handler(std::m
             Socket connection = acceptConnection(m_listener);
             if (connection == noSocket) continue;
             setReceiveTimeout(connection, 10);
-            m_handler(connection, m_wake);
-            closeSocket(connection);
+            std::lock_guard lock(m_mutex);
+            m_connections.emplace_back([this, connection] {
+                m_handler(connection, m_wake);
+                closeSocket(connection);
+            });
         }
     });
 }
@@ -19,6 +22,8 @@ LoopbackAcceptor::LoopbackAcceptor(Handler handler, int port) : m_handler(std::m
 LoopbackAcceptor::~LoopbackAcceptor() {
     wake(m_wake);
     m_thread.join();
+    for (std::thread& connection : m_connections)
+        connection.join();
     closeSocket(m_listener);
     closeWakePair(m_wake);
 }

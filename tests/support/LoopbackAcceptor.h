@@ -3,13 +3,16 @@
 #include "Sockets.h"
 
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace testing_support {
 
-// Accepts connections on 127.0.0.1 (by default on a port the system picks), one at a time, from a thread of
-// its own, and hands each to the handler together with the pair that wakes when the server stops, for a
-// handler that waits. Ready when constructed; stopped and joined when destroyed.
+// Accepts connections on 127.0.0.1 (by default on a port the system picks) from a thread of its own, and hands
+// each to the handler, on a thread of the connection's own, together with the pair that wakes when the server
+// stops, for a handler that waits. A connection the client keeps open so holds up no other. Ready when
+// constructed; stopped and joined when destroyed.
 class LoopbackAcceptor {
 public:
     using Handler = std::function<void(Socket connection, const WakePair& stopping)>;
@@ -26,6 +29,8 @@ private:
     Socket m_listener = noSocket;
     int m_port = 0;
     WakePair m_wake;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_connections;
     std::thread m_thread;
 };
 

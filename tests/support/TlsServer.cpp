@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace testing_support {
@@ -12,6 +13,23 @@ Reply Reply::http(int status, const std::string& body, const std::string& extraH
     return {"HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body};
 }
+
+Reply Reply::keptAlive(int status, const std::string& body) {
+    return {"HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body,
+            false, true};
+}
+
+namespace {
+
+bool asksToClose(const std::string& request) {
+    std::string lower(request);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("\r\nconnection: close\r\n") != std::string::npos;
+}
+
+} // namespace
 
 std::string requestTarget(const std::string& request) {
     size_t start = request.find(' ');
@@ -48,8 +66,20 @@ TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int po
 TlsServer::~TlsServer() = default;
 
 std::vector<std::string> TlsServer::requests() const {
+    std::vector<std::string> bytes;
+    for (const Received& request : received())
+        bytes.push_back(request.bytes);
+    return bytes;
+}
+
+std::vector<Received> TlsServer::received() const {
     std::lock_guard lock(m_mutex);
-    return m_requests;
+    return m_received;
+}
+
+int TlsServer::connections() const {
+    std::lock_guard lock(m_mutex);
+    return m_connections;
 }
 
 void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
@@ -60,35 +90,45 @@ void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
         ERR_clear_error();
         return;
     }
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-        int got = SSL_read(ssl, buffer, sizeof buffer);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-    }
-    if (request.empty()) { // the client gave up after the handshake, as it does on a certificate it refuses
-        SSL_free(ssl);
-        ERR_clear_error();
-        return;
-    }
+    int number = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
+        number = ++m_connections;
     }
-    Reply reply = m_handler(request);
-    size_t sent = 0;
-    while (sent < reply.bytes.size()) {
-        int wrote = SSL_write(ssl, reply.bytes.data() + sent, static_cast<int>(reply.bytes.size() - sent));
-        if (wrote <= 0) break;
-        sent += static_cast<size_t>(wrote);
-    }
-    if (reply.stallAfter) {
-        // Silent until the client gives up or the test ends.
-        while (waitReadable(connection, stopping) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
+    const bool resumed = SSL_session_reused(ssl) == 1;
+    char buffer[4096];
+    for (bool first = true;; first = false) {
+        if (!first && SSL_pending(ssl) == 0 && !waitReadable(connection, stopping)) break;
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            int got = SSL_read(ssl, buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<size_t>(got));
         }
-    } else {
-        SSL_shutdown(ssl);
+        // Empty: the client gave up after the handshake, as it does on a certificate it refuses, or it closed
+        // a kept connection.
+        if (request.empty()) break;
+        {
+            std::lock_guard lock(m_mutex);
+            m_received.push_back({request, number, resumed});
+        }
+        Reply reply = m_handler(request);
+        size_t sent = 0;
+        while (sent < reply.bytes.size()) {
+            int wrote = SSL_write(ssl, reply.bytes.data() + sent, static_cast<int>(reply.bytes.size() - sent));
+            if (wrote <= 0) break;
+            sent += static_cast<size_t>(wrote);
+        }
+        if (reply.stallAfter) {
+            // Silent until the client gives up or the test ends.
+            while (waitReadable(connection, stopping) && SSL_read(ssl, buffer, sizeof buffer) > 0) {
+            }
+            break;
+        }
+        if (!reply.keepAlive || asksToClose(request)) {
+            SSL_shutdown(ssl);
+            break;
+        }
     }
     SSL_free(ssl);
     ERR_clear_error();

@@ -13,12 +13,23 @@
 namespace testing_support {
 
 // What the server sends for one request: these exact bytes, then it closes, or keeps the connection open and
-// silent until the test ends.
+// silent until the test ends, or (keepAlive) waits on the same connection for the client's next request unless
+// this one asked to close.
 struct Reply {
     std::string bytes;
     bool stallAfter = false;
+    bool keepAlive = false;
 
     static Reply http(int status, const std::string& body, const std::string& extraHeaders = "");
+    // The same answer without "Connection: close", on a connection kept open.
+    static Reply keptAlive(int status, const std::string& body);
+};
+
+// One request as the server received it.
+struct Received {
+    std::string bytes;
+    int connection = 0; // connections are numbered from 1 in the order they were accepted
+    bool resumedSession = false;
 };
 
 // The target of a raw request line ("GET /path?query HTTP/1.1" gives "/path?query").
@@ -40,6 +51,9 @@ public:
     std::string host() const { return "localhost:" + std::to_string(m_port); }
     // The raw bytes of every request received so far, in order.
     std::vector<std::string> requests() const;
+    // Every request so far, with the connection it came on.
+    std::vector<Received> received() const;
+    int connections() const;
 
 private:
     void serveOne(Socket connection, const WakePair& stopping);
@@ -49,7 +63,8 @@ private:
     Handler m_handler;
     int m_port = 0;
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_requests;
+    std::vector<Received> m_received;
+    int m_connections = 0;
     std::unique_ptr<LoopbackAcceptor> m_acceptor; // last: stopped before what it serves with is gone
 };
 

@@ -1,0 +1,117 @@
+#include "Run.h"
+
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace retrieval;
+using namespace testing_support;
+
+namespace {
+
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+const std::string key = "35240612345678000195550010000000011000000019";
+
+// The main window as a run sees it, writing down what the run did to it.
+struct RecordingView : RunView {
+    RunFields given;
+    std::vector<std::string> events;
+
+    RunFields fields() override { return given; }
+    void showMessage(const std::string& text) override { events.push_back("message " + text); }
+    void Aguarde(const std::string&, int status) override { events.push_back("Aguarde " + std::to_string(status)); }
+    void clickSair() override { events.push_back("Sair"); }
+    void whileTransferring(const std::function<void()>& transfer) override {
+        events.push_back("transfer");
+        transfer();
+    }
+};
+
+// The fallback road: the document is missing, the query obtains it, the second download finds it.
+struct FallbackServer {
+    bool keepsConnections = false;
+    std::atomic<int> documentRequests{0};
+
+    Reply answer(const std::string& request) {
+        auto reply = [this](int status, const std::string& body) {
+            return keepsConnections ? Reply::keptAlive(status, body) : Reply::http(status, body);
+        };
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return reply(200, "{\"status\":\"success\"}");
+        if (documentRequests++ == 0) return reply(404, "<html><body>not yet</body></html>");
+        return reply(200, document);
+    }
+};
+
+class RunTest : public testing::Test {
+protected:
+    void run(const TlsServer& server) {
+        RetrievalSettings settings;
+        settings.serverHost = server.host();
+        settings.caBundle = localhostIdentity().caFile;
+        settings.download = {2, 2, 1024 * 1024};
+        settings.query = {2, 2, 64 * 1024};
+        settings.connected = [] { return true; };
+        view.given = {"12345678000195", key, folder.folderText()};
+        runRetrieval(view, settings);
+    }
+
+    const std::vector<std::string> fallbackEvents{"Aguarde 0", "transfer", "transfer", "transfer", "Sair", "Aguarde 2"};
+    RecordingView view;
+    TempDir folder;
+};
+
+TEST_F(RunTest, TheSecondDownloadGoesOnOverTheFirstOnesConnectionAndTheQueryResumesTheSession) {
+    FallbackServer documents;
+    documents.keepsConnections = true;
+    TlsServer server(localhostIdentity().certificate,
+                     [&documents](const std::string& request) { return documents.answer(request); });
+    run(server);
+    EXPECT_EQ(view.events, fallbackEvents);
+    EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
+
+    // The query, held to IPv4, opens a connection of its own (libcurl gives it none made without that
+    // restriction) and resumes the TLS session; its "Connection: close" ends only that connection.
+    const std::vector<Received> received = server.received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].connection, 1);
+    EXPECT_TRUE(requestTarget(received[1].bytes).starts_with("/ConsultaDistDFe.php"));
+    EXPECT_EQ(received[1].connection, 2);
+    EXPECT_TRUE(received[1].resumedSession);
+    EXPECT_EQ(received[2].connection, 1) << "the second download opened a connection of its own";
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(RunTest, AServerThatClosesEachConnectionCostsNewConnectionsNotErrors) {
+    FallbackServer documents;
+    TlsServer server(localhostIdentity().certificate,
+                     [&documents](const std::string& request) { return documents.answer(request); });
+    run(server);
+    EXPECT_EQ(view.events, fallbackEvents);
+    EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
+
+    const std::vector<Received> received = server.received();
+    ASSERT_EQ(received.size(), 3u);
+    for (size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].connection, static_cast<int>(i) + 1);
+        EXPECT_EQ(received[i].resumedSession, i > 0) << "request " << i;
+    }
+}
+
+TEST_F(RunTest, AKeptConnectionOutlivesNoRun) {
+    // The document is there at once; the connection the server keeps is closed when the run ends.
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, document); });
+    run(server);
+    EXPECT_EQ(view.events, (std::vector<std::string>{"Aguarde 0", "transfer", "Sair", "Aguarde 2"}));
+    run(server);
+    const std::vector<Received> received = server.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].connection, 2);
+    EXPECT_FALSE(received[1].resumedSession) << "a run keeps nothing of the one before";
+}
+
+} // namespace
