@@ -1,5 +1,6 @@
 // The windows while a transfer is held up at the server: they repaint, and input waits for the transfer.
 #include "GuiSupport.h"
+#include "OutsideDamage.h"
 #include "ufprincipal.h"
 
 #include "LocalhostIdentity.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -89,27 +91,24 @@ int maroonPixels(const QImage& image) {
     return count;
 }
 
-// Notes, on the window thread, when the wait window is shown, resized and painted.
+// Notes, on the window thread, the wait window when it is shown.
 class WaitWindowEvents : public QObject {
 public:
-    explicit WaitWindowEvents(QSize newSize) : m_newSize(newSize) { qApp->installEventFilter(this); }
+    WaitWindowEvents() { qApp->installEventFilter(this); }
     ~WaitWindowEvents() override { qApp->removeEventFilter(this); }
 
     std::atomic<QWindow*> shown = nullptr;
-    std::atomic<bool> paintedAtNewSize = false;
+    std::atomic<WId> shownId = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->objectName() == QStringLiteral("frmAguarde")) {
-            if (event->type() == QEvent::Show) shown = widget->windowHandle();
-            if (event->type() == QEvent::Paint && widget->size() == m_newSize) paintedAtNewSize = true;
+        if (widget && widget->objectName() == QStringLiteral("frmAguarde") && event->type() == QEvent::Show) {
+            shownId = widget->winId();
+            shown = widget->windowHandle();
         }
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    QSize m_newSize;
 };
 
 // Notes, on the window thread, when a window-system event reaches the main window.
@@ -146,32 +145,30 @@ void TransferTest::theWaitWindowRepaintsWhileTheServerHoldsTheDownload() {
     TFPrincipal window({"1", key, folder.folderText()}, settingsFor(server, &runs));
     QSignalSpy ends(&window, &TFPrincipal::terminateRequested);
 
-    // From outside, as a window manager would: the wait window is made larger, so its old pixels are gone and
-    // it has to paint anew; then what it shows is grabbed.
-    const QSize newSize(900, 260);
-    WaitWindowEvents events(newSize);
-    std::atomic<bool> repainted = false;
-    std::atomic<bool> grabbed = false;
-    QImage grab;
+    // From outside, while the download is held: the wait window's pixels are spoiled, then grabbed from the
+    // screen until they show the window again. A grab is made on the window thread, so only while it is live.
+    WaitWindowEvents events;
+    std::atomic<bool> restored = false;
     std::thread outside([&] {
         if (gate.waitForArrival() && events.shown) {
-            QWindowSystemInterface::handleGeometryChange(events.shown.load(), QRect(QPoint(60, 60), newSize));
-            repainted = becomes(events.paintedAtNewSize);
-            QMetaObject::invokeMethod(qApp, [&] {
-                if (QWidget* wait = topLevel("frmAguarde"))
-                    grab = wait->screen()->grabWindow(wait->winId()).toImage();
-                grabbed = true;
-            });
-            becomes(grabbed);
+            damageFromOutside(events.shown.load(), events.shownId.load());
+            for (int attempt = 0; attempt < 200 && !restored; ++attempt) {
+                auto grabbed = std::make_shared<std::atomic<bool>>(false); // outlives a wait given up
+                QMetaObject::invokeMethod(qApp, [&restored, grabbed] {
+                    if (QWidget* wait = topLevel("frmAguarde"))
+                        restored = maroonPixels(wait->screen()->grabWindow(wait->winId()).toImage()) > 1000;
+                    *grabbed = true;
+                });
+                if (!becomes(*grabbed)) break;
+                std::this_thread::sleep_for(100ms);
+            }
         }
         gate.open();
     });
     window.show(); // the first run, held at the server
     outside.join();
 
-    QVERIFY2(repainted, "the wait window did not repaint while the download was held");
-    QVERIFY(grabbed);
-    QVERIFY2(maroonPixels(grab) > 1000, "the grabbed wait window shows no title and no rule");
+    QVERIFY2(restored, "the wait window did not get its pixels back while the download was held");
     QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), document);
     QCOMPARE(ends.count(), 1);
 }
