@@ -1,10 +1,32 @@
 #include "CurlHandle.h"
 
+#include <filesystem>
+#include <regex>
+
 namespace retrieval {
 
-// libcurl and OpenSSL already read the system's CA store.
+namespace {
+
+// A directory of certificates under their subject hashes ("1a2b3c4d.0"), as update-ca-certificates keeps it.
+bool isHashedCertificateDirectory(const char* path) {
+    static const std::regex hashName("[0-9a-f]{8}\\.[0-9]+");
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error))
+        if (std::regex_match(entry.path().filename().string(), hashName)) return true;
+    return false;
+}
+
+} // namespace
+
+// libcurl reads the system's whole CA bundle for every connection, which costs tens of milliseconds; the
+// hashed directory beside it holds the same roots and is read only for the issuers a server's chain names.
+// Without such a directory libcurl's own defaults stay.
 bool CurlHandle::trustSystemRoots() {
-    return true;
+    static const bool directoryWillDo = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info->capath && info->cainfo && isHashedCertificateDirectory(info->capath);
+    }();
+    return !directoryWillDo || curl_easy_setopt(get(), CURLOPT_CAINFO, nullptr) == CURLE_OK;
 }
 
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl

@@ -49,7 +49,9 @@ bool download(const std::string& url, const std::string& destination, const std:
     Sink sink{handle->get(), file, xml, limits.maxBytes};
     CURL* c = handle->get();
     // HTTP/1.1, as the query speaks it, so that the query can go on over this connection.
+    // Larger pieces of a large document: fewer hand-overs to the checker, each under the size malloc maps afresh.
     if (curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 64L * 1024) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK ||

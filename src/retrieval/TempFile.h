@@ -34,6 +34,8 @@ private:
     std::string m_destination;
     std::string m_path;
     NativeFile m_file = noFile;
+    long long m_written = 0;
+    long long m_writtenBack = 0; // bytes already handed to the disk before commit, where the system allows it
 };
 
 } // namespace retrieval

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -51,7 +52,11 @@ Socket listenOnLoopback(int* port) {
 
 Socket acceptConnection(Socket listener) {
     int fd = accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    return fd < 0 ? noSocket : fd;
+    if (fd < 0) return noSocket;
+    // Replies go out at once: a small write held back for an acknowledgement the client delays costs 40 ms.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
 }
 
 void closeSocket(Socket socket) {

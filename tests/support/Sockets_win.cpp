@@ -48,7 +48,11 @@ Socket listenOnLoopback(int* port) {
 
 Socket acceptConnection(Socket listener) {
     SOCKET s = accept(handleOf(listener), nullptr, nullptr);
-    return s == INVALID_SOCKET ? noSocket : static_cast<Socket>(s);
+    if (s == INVALID_SOCKET) return noSocket;
+    // Replies go out at once: a small write held back for an acknowledgement the client delays costs 40 ms.
+    BOOL on = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<Socket>(s);
 }
 
 void closeSocket(Socket socket) {

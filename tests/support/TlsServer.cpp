@@ -14,9 +14,9 @@ Reply Reply::http(int status, const std::string& body, const std::string& extraH
             "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body};
 }
 
-Reply Reply::keptAlive(int status, const std::string& body) {
+Reply Reply::keptAlive(int status, const std::string& body, const std::string& extraHeaders) {
     return {"HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
-                "\r\n\r\n" + body,
+                "\r\n" + extraHeaders + "\r\n" + body,
             false, true};
 }
 

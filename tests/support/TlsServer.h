@@ -22,7 +22,7 @@ struct Reply {
 
     static Reply http(int status, const std::string& body, const std::string& extraHeaders = "");
     // The same answer without "Connection: close", on a connection kept open.
-    static Reply keptAlive(int status, const std::string& body);
+    static Reply keptAlive(int status, const std::string& body, const std::string& extraHeaders = "");
 };
 
 // One request as the server received it.

@@ -5,7 +5,7 @@
 // DIR holds published/<cnpj>/<key>.xml (served at once) and pending/<cnpj>/<key>.xml (published by the
 // distribution query). The server works on a copy of DIR, makes a new CA and a certificate for "localhost" and
 // 127.0.0.1 at every start, writes the CA to FILE, prints "listening on localhost:PORT" and runs until it is
-// interrupted or terminated.
+// interrupted or terminated. Like a real server, it keeps each connection open for the client's next request.
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -71,21 +72,26 @@ public:
         const std::string query = "/ConsultaDistDFe.php?";
         if (target.starts_with(documents)) return document(target.substr(documents.size()));
         if (target.starts_with(query)) return distribution(queryValues(target.substr(query.size())));
-        return Reply::http(404, "");
+        return Reply::keptAlive(404, "");
     }
 
 private:
     Reply document(const std::string& rest) {
         const size_t slash = rest.find('/');
-        if (slash == std::string::npos || !rest.ends_with(".xml")) return Reply::http(404, "");
+        if (slash == std::string::npos || !rest.ends_with(".xml")) return Reply::keptAlive(404, "");
         const std::string cnpj = rest.substr(0, slash);
         const std::string key = rest.substr(slash + 1, rest.size() - slash - 1 - 4);
         // Names from the request reach the file system only when they cannot name another folder.
-        if (!isAlphanumeric(cnpj) || !isAlphanumeric(key)) return Reply::http(404, "");
+        if (!isAlphanumeric(cnpj) || !isAlphanumeric(key)) return Reply::keptAlive(404, "");
         const fs::path file = m_data / "published" / cnpj / (key + ".xml");
         if (!fs::is_regular_file(file))
-            return Reply::http(404, "<html><body>Documento n\xC3\xA3o encontrado</body></html>");
-        return Reply::http(200, readFile(file), "Content-Type: application/xml\r\n");
+            return Reply::keptAlive(404, "<html><body>Documento n\xC3\xA3o encontrado</body></html>");
+        // A published document never changes: its reply is made once, so that timing a large one measures the
+        // client, not this server.
+        auto cached = m_published.find(file);
+        if (cached == m_published.end())
+            cached = m_published.emplace(file, Reply::keptAlive(200, readFile(file), "Content-Type: application/xml\r\n")).first;
+        return cached->second;
     }
 
     Reply distribution(const std::map<std::string, std::string>& values) {
@@ -93,7 +99,7 @@ private:
         const auto key = values.find("chave");
         if (cnpj == values.end() || key == values.end() || !isAlphanumeric(cnpj->second) ||
             !isAlphanumeric(key->second))
-            return Reply::http(404, "{\"erro\":\"par\xC3\xA2metros inv\xC3\xA1lidos\"}", json);
+            return Reply::keptAlive(404, "{\"erro\":\"par\xC3\xA2metros inv\xC3\xA1lidos\"}", json);
         const fs::path name = fs::path(cnpj->second) / (key->second + ".xml");
         const fs::path pending = m_data / "pending" / name;
         const fs::path published = m_data / "published" / name;
@@ -101,12 +107,13 @@ private:
             fs::create_directories(published.parent_path());
             fs::rename(pending, published);
         }
-        if (fs::is_regular_file(published)) return Reply::http(200, "{\"status\":\"success\"}", json);
-        return Reply::http(404, "{\"erro\":\"documento n\xC3\xA3o encontrado\"}", json);
+        if (fs::is_regular_file(published)) return Reply::keptAlive(200, "{\"status\":\"success\"}", json);
+        return Reply::keptAlive(404, "{\"erro\":\"documento n\xC3\xA3o encontrado\"}", json);
     }
 
     static constexpr const char* json = "Content-Type: application/json\r\n";
     fs::path m_data;
+    std::map<fs::path, Reply> m_published;
     std::mutex m_mutex;
 };
 
@@ -133,6 +140,11 @@ int main(int argc, char** argv) {
             return usage();
     }
     if (data.empty() || caOut.empty() || argc % 2 == 0) return usage();
+
+    // Large replies are copied for each request: from memory kept for reuse rather than from pages mapped
+    // afresh every time.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 
     // Block the stop signals before the server's thread starts, so only sigwait below receives them.
     sigset_t stop;

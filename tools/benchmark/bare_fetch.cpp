@@ -1,0 +1,33 @@
+// The least a windowed download can cost: a Qt window shown, one libcurl fetch into a file, exit.
+//
+//   bench-bare-fetch URL FILE CA-FILE
+#include <QApplication>
+#include <QWidget>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench-bare-fetch URL FILE CA-FILE\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    QWidget window;
+    window.resize(300, 100);
+    window.show();
+    QApplication::processEvents();
+
+    FILE* file = std::fopen(argv[2], "wb");
+    CURL* curl = curl_easy_init();
+    if (!file || !curl) return 1;
+    curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, argv[3]);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    std::fclose(file);
+    return result == CURLE_OK ? 0 : 1;
+}

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Measures baixar-xml beside its baselines, on loopback only; tools/bench builds what it needs and calls it.
+
+Launch to exit for documents of three sizes, against `curl -o` and a bare Qt window with one fetch; the
+XML check alone; the program's peak memory; and the fallback road (not found, query, second download)
+through a relay that delays each direction, against three separate `curl` calls, as round trips.
+"""
+import argparse
+import filecmp
+import os
+import queue
+import shutil
+import socket
+import statistics
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+CNPJ = "11222333000181"
+
+
+def write_document(path, size):
+    """A well-formed document of about `size` bytes, written piece by piece: this process stays small, and
+    the memory its children are measured with is theirs."""
+    item = ('<det nItem="{}"><prod><cProd>7891000{:06d}</cProd><xProd>PARAFUSO SEXTAVADO M8 &amp; PORCA</xProd>'
+            '<qCom>10.0000</qCom><vProd>12.34</vProd></prod></det>\n')
+    with open(path, "w", encoding="ascii") as out:
+        length = out.write('<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe1">')
+        n = 0
+        while length < size:
+            n += 1
+            length += out.write(item.format(n, n))
+        out.write("</infNFe></NFe></nfeProc>\n")
+
+
+def key(label, n):
+    digits = "".join(str(ord(c) % 10) for c in label)
+    return (digits + str(n)).rjust(44, "3")[:44]
+
+
+class Relay:
+    """TCP relay on 127.0.0.1 that holds every byte back for `delay` seconds in each direction. TCP's own
+    handshake it cannot delay (the kernel completes it before the relay accepts), so it counts the connections
+    instead: each costs one round trip more on a real network."""
+
+    def __init__(self, target_port):
+        self.delay = 0.0
+        self.connections = 0
+        self.target_port = target_port
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            client, _ = self.listener.accept()
+            self.connections += 1
+            upstream = socket.create_connection(("127.0.0.1", self.target_port))
+            for s in (client, upstream):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self._pump(client, upstream)
+            self._pump(upstream, client)
+
+    def _pump(self, source, sink):
+        held = queue.Queue()
+        delay = self.delay
+
+        def read():
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                held.put((time.monotonic() + delay, data))
+                if not data:
+                    return
+
+        def write():
+            while True:
+                due, data = held.get()
+                time.sleep(max(0.0, due - time.monotonic()))
+                try:
+                    if not data:
+                        sink.shutdown(socket.SHUT_WR)
+                        return
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
+
+
+def timed(command, env=None):
+    """Wall time from launch to exit, and the peak resident memory in KiB."""
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    _, status, usage = os.wait4(process.pid, 0)
+    took = time.monotonic() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}")
+    return took, usage.ru_maxrss
+
+
+def build_program(source, build, host, ca, out):
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBAIXARXML_BUILD_TESTS=OFF", f"-DBAIXARXML_SERVER_HOST={host}",
+                    f"-DBAIXARXML_CA_BUNDLE={ca}"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "baixar-xml"], check=True, stdout=subprocess.DEVNULL)
+    shutil.copy(Path(build) / "src/app/baixar-xml", out)
+
+
+def ms(seconds):
+    return f"{seconds * 1000:8.0f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--tools", required=True, help="build folder with the development server and helpers")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--baseline-source", help="another checkout, measured beside this one")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--delay-ms", type=float, default=25)
+    args = parser.parse_args()
+    work, tools, runs = Path(args.work), Path(args.tools), args.runs
+
+    sizes = {"20 KB": 20 * 1024, "2 MB": 2 * 1024 * 1024, "50 MB": 50 * 1024 * 1024}
+    data = work / "data"
+    for state in ("published", "pending"):
+        (data / state / CNPJ).mkdir(parents=True, exist_ok=True)
+    for label, size in sizes.items():
+        write_document(data / "published" / CNPJ / (key(label, 0) + ".xml"), size)
+    for road in ("ours-delayed", "ours-direct", "curl-delayed", "curl-direct"):
+        for n in range(runs):
+            write_document(data / "pending" / CNPJ / (key(road, n) + ".xml"), 20 * 1024)
+
+    ca = work / "ca.pem"
+    server = subprocess.Popen([tools / "tools/devserver/baixar-xml-devserver", "--data", data, "--ca-out", ca],
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        line = server.stdout.readline()
+        if not line.startswith("listening on localhost:"):
+            raise SystemExit("the development server did not start")
+        threading.Thread(target=lambda: [None for _ in server.stdout], daemon=True).start()  # its request log
+        port = int(line.rsplit(":", 1)[1])
+        relay = Relay(port)
+        direct_host, relay_host = f"localhost:{port}", f"localhost:{relay.port}"
+
+        programs = {"baixar-xml": work / "baixar-xml-direct"}
+        build_program(args.source, work / "build", direct_host, ca, programs["baixar-xml"])
+        build_program(args.source, work / "build", relay_host, ca, work / "baixar-xml-relay")
+        if args.baseline_source:
+            programs["baseline"] = work / "baixar-xml-baseline"
+            build_program(args.baseline_source, work / "baseline-build", direct_host, ca, programs["baseline"])
+
+        out = work / "out"
+        out.mkdir(exist_ok=True)
+        folder = str(out) + "/"
+
+        def fetch_direct(label):
+            k = key(label, 0)
+            url = f"https://{direct_host}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
+            saved = out / (k + ".xml")
+            commands = {name: [str(p), CNPJ, k, folder] for name, p in programs.items()}
+            commands["curl -o"] = ["curl", "-s", "--cacert", str(ca), "-o", str(saved), url]
+            commands["bare window + fetch"] = [str(tools / "tools/benchmark/bench-bare-fetch"), url, str(saved),
+                                               str(ca)]
+            return commands, saved
+
+        print(f"Launch to exit, median of {runs} runs (peak memory of baixar-xml in brackets)")
+        results = {}
+        for label, size in sizes.items():
+            commands, saved = fetch_direct(label)
+            times = {name: [] for name in commands}
+            memory = []
+            timed(commands["curl -o"])  # the server reads the document once, before any timing
+            for _ in range(runs):
+                for name, command in commands.items():
+                    took, rss = timed(command)
+                    if not filecmp.cmp(saved, data / "published" / CNPJ / saved.name, shallow=False):
+                        raise SystemExit(f"{name} did not save the {label} document")
+                    saved.unlink()
+                    times[name].append(took)
+                    if name == "baixar-xml":
+                        memory.append(rss)
+            checks = [float(subprocess.run([tools / "tools/benchmark/bench-xml-check",
+                                            data / "published" / CNPJ / saved.name],
+                                           check=True, capture_output=True, text=True).stdout)
+                      for _ in range(runs)]
+            results[label] = {name: statistics.median(t) for name, t in times.items()}
+            results[label]["XML check alone"] = statistics.median(checks)
+            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items())
+            print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
+            results[label]["memory"] = max(memory) / 1024
+
+        delay = args.delay_ms / 1000
+        print(f"\nFallback road (not found, query, second download) through a relay delaying each direction by "
+              f"{args.delay_ms:g} ms; round trips = (time delayed - time undelayed) / {2 * args.delay_ms:g} ms, "
+              f"plus one for each TCP connection opened")
+
+        def ours(road, n):
+            return [str(work / "baixar-xml-relay"), CNPJ, key(road, n), folder]
+
+        def curls(road, n):
+            k = key(road, n)
+            base = f"https://{relay_host}"
+            document_url = f"{base}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
+            plain = ["curl", "-s", "--cacert", str(ca), "-o"]
+            return [plain + ["/dev/null", document_url],
+                    plain + ["/dev/null", f"{base}/ConsultaDistDFe.php?cnpj={CNPJ}&chave={k}"],
+                    plain + [str(out / (k + ".xml")), document_url]]
+
+        fallback = {}
+        for name, commands_of in (("baixar-xml", lambda road, n: [ours(road, n)]), ("3 x curl", curls)):
+            prefix = "ours" if name == "baixar-xml" else "curl"
+            medians = {}
+            connections = []
+            for setting, relay_delay in (("direct", 0.0), ("delayed", delay)):
+                relay.delay = relay_delay
+                road = f"{prefix}-{setting}"
+                took = []
+                for n in range(runs):
+                    relay.connections = 0
+                    took.append(sum(timed(c)[0] for c in commands_of(road, n)))
+                    connections.append(relay.connections)
+                    if not (out / (key(road, n) + ".xml")).exists():
+                        raise SystemExit(f"{name} did not save the document on the fallback road")
+                medians[setting] = statistics.median(took)
+            opened = statistics.median(connections)
+            trips = (medians["delayed"] - medians["direct"]) / (2 * delay) + opened
+            fallback[name] = trips
+            print(f"  {name:>10}: {ms(medians['delayed']).strip()} delayed, {ms(medians['direct']).strip()} "
+                  f"undelayed, {opened:g} connections: {trips:.1f} round trips")
+
+        big, small = results["50 MB"], results["20 KB"]
+        startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
+        bound = 1.2 * max(big["curl -o"], big["XML check alone"]) + startup
+        print("\nTargets")
+        print(f"  50 MB within 1.2 x max(curl -o, XML check alone) + bare window start-up ({ms(startup).strip()}): "
+              f"{ms(big['baixar-xml']).strip()} <= {ms(bound).strip()}: "
+              f"{'met' if big['baixar-xml'] <= bound else 'MISSED'}")
+        print(f"  50 MB peak memory under 60 MiB: {big['memory']:.0f} MiB: "
+              f"{'met' if big['memory'] < 60 else 'MISSED'}")
+        print(f"  Fallback at least 2 round trips fewer than 3 x curl: {fallback['baixar-xml']:.1f} vs "
+              f"{fallback['3 x curl']:.1f}: {'met' if round(fallback['baixar-xml']) <= round(fallback['3 x curl']) - 2 else 'MISSED'}")
+        if "baseline" in small:
+            print(f"  20 KB no slower than the baseline: {ms(small['baixar-xml']).strip()} vs "
+                  f"{ms(small['baseline']).strip()}: "
+                  f"{'met' if small['baixar-xml'] <= small['baseline'] * 1.05 else 'MISSED'} (5 % for noise)")
+    finally:
+        server.terminate()
+        server.wait()
+
+
+if __name__ == "__main__":
+    main()
