@@ -59,41 +59,43 @@ protected:
         runRetrieval(view, settings);
     }
 
-    const std::vector<std::string> fallbackEvents{"Aguarde 0", "transfer", "transfer", "transfer", "Sair", "Aguarde 2"};
+    // What a server that keeps its connections, or closes each, received on the fallback road.
+    struct Served {
+        std::vector<Received> received;
+        int connections = 0;
+    };
+    Served runFallback(bool keepsConnections) {
+        FallbackServer documents;
+        documents.keepsConnections = keepsConnections;
+        TlsServer server(localhostIdentity().certificate,
+                         [&documents](const std::string& request) { return documents.answer(request); });
+        run(server);
+        EXPECT_EQ(view.events,
+                  (std::vector<std::string>{"Aguarde 0", "transfer", "transfer", "transfer", "Sair", "Aguarde 2"}));
+        EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
+        return {server.received(), server.connections()};
+    }
+
     RecordingView view;
     TempDir folder;
 };
 
 TEST_F(RunTest, TheSecondDownloadGoesOnOverTheFirstOnesConnectionAndTheQueryResumesTheSession) {
-    FallbackServer documents;
-    documents.keepsConnections = true;
-    TlsServer server(localhostIdentity().certificate,
-                     [&documents](const std::string& request) { return documents.answer(request); });
-    run(server);
-    EXPECT_EQ(view.events, fallbackEvents);
-    EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
-
+    const Served served = runFallback(true);
     // The query, held to IPv4, opens a connection of its own (libcurl gives it none made without that
     // restriction) and resumes the TLS session; its "Connection: close" ends only that connection.
-    const std::vector<Received> received = server.received();
+    const std::vector<Received>& received = served.received;
     ASSERT_EQ(received.size(), 3u);
     EXPECT_EQ(received[0].connection, 1);
     EXPECT_TRUE(requestTarget(received[1].bytes).starts_with("/ConsultaDistDFe.php"));
     EXPECT_EQ(received[1].connection, 2);
     EXPECT_TRUE(received[1].resumedSession);
     EXPECT_EQ(received[2].connection, 1) << "the second download opened a connection of its own";
-    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(served.connections, 2);
 }
 
 TEST_F(RunTest, AServerThatClosesEachConnectionCostsNewConnectionsNotErrors) {
-    FallbackServer documents;
-    TlsServer server(localhostIdentity().certificate,
-                     [&documents](const std::string& request) { return documents.answer(request); });
-    run(server);
-    EXPECT_EQ(view.events, fallbackEvents);
-    EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
-
-    const std::vector<Received> received = server.received();
+    const std::vector<Received> received = runFallback(false).received;
     ASSERT_EQ(received.size(), 3u);
     for (size_t i = 0; i < received.size(); ++i) {
         EXPECT_EQ(received[i].connection, static_cast<int>(i) + 1);

@@ -10,7 +10,6 @@ LoopbackAcceptor::LoopbackAcceptor(Handler handler, int port) : m_handler(std::m
             Socket connection = acceptConnection(m_listener);
             if (connection == noSocket) continue;
             setReceiveTimeout(connection, 10);
-            std::lock_guard lock(m_mutex);
             m_connections.emplace_back([this, connection] {
                 m_handler(connection, m_wake);
                 closeSocket(connection);

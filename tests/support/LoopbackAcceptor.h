@@ -3,7 +3,6 @@
 #include "Sockets.h"
 
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,8 +28,7 @@ private:
     Socket m_listener = noSocket;
     int m_port = 0;
     WakePair m_wake;
-    std::mutex m_mutex;
-    std::vector<std::thread> m_connections;
+    std::vector<std::thread> m_connections; // touched by the accepting thread only, until it is joined
     std::thread m_thread;
 };
 

@@ -10,8 +10,9 @@
 namespace testing_support {
 
 Reply Reply::http(int status, const std::string& body, const std::string& extraHeaders) {
-    return {"HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n" + extraHeaders + "Connection: close\r\n\r\n" + body};
+    Reply reply = keptAlive(status, body, extraHeaders + "Connection: close\r\n");
+    reply.keepAlive = false;
+    return reply;
 }
 
 Reply Reply::keptAlive(int status, const std::string& body, const std::string& extraHeaders) {

@@ -88,9 +88,8 @@ private:
             return Reply::keptAlive(404, "<html><body>Documento n\xC3\xA3o encontrado</body></html>");
         // A published document never changes: its reply is made once, so that timing a large one measures the
         // client, not this server.
-        auto cached = m_published.find(file);
-        if (cached == m_published.end())
-            cached = m_published.emplace(file, Reply::keptAlive(200, readFile(file), "Content-Type: application/xml\r\n")).first;
+        auto [cached, isNew] = m_published.try_emplace(file);
+        if (isNew) cached->second = Reply::keptAlive(200, readFile(file), "Content-Type: application/xml\r\n");
         return cached->second;
     }
 
