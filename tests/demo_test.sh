@@ -19,8 +19,10 @@ exec env -u DISPLAY unshare --net -- bash -c '
   ip route add default via 192.0.2.2 dev veth0
   root=$1
   shift
-  out=$("$root/tools/demo" "$@")
+  status=0
+  out=$("$root/tools/demo" "$@") || status=$?
   echo "$out"
+  [ $status -eq 0 ]
   grep -q "^saved: " <<<"$out"
   grep -q "GET /_lib/file/doc/xml/11222333000181/35261211222333000181550010000001241876543211.xml" <<<"$out"
   grep -q "GET /ConsultaDistDFe.php?cnpj=11222333000181&chave=35261211222333000181550010000001241876543211" <<<"$out"
