@@ -10,6 +10,8 @@
 namespace {
 
 const QColor maroon(128, 0, 0);
+constexpr int messagePixelHeight = 20;
+constexpr int smallestMessagePixelHeight = 8;
 
 } // namespace
 
@@ -24,7 +26,7 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     title.setBold(true);
     m_ui->Label1->setFont(title);
     m_ui->Label1->adjustSize();
-    QFont message = ui::pixelFont({"Tahoma"}, 20);
+    QFont message = ui::pixelFont({"Tahoma"}, messagePixelHeight);
     message.setBold(true);
     m_ui->lblMsg->setFont(message);
     for (QWidget* label : {static_cast<QWidget*>(m_ui->Label1), static_cast<QWidget*>(m_ui->lblMsg)}) {
@@ -43,7 +45,22 @@ void TfrmAguarde::setMessage(const QString& message) {
     QString lines = message;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_ui->lblMsg->setText(lines);
-    m_ui->lblMsg->adjustSize();
+    fitMessage();
+}
+
+// The message grows downwards from its place, and the window keeps its size. A font substituted for Tahoma may
+// have taller lines or wider letters, and the last line, the key, would fall outside: the message then takes the
+// largest smaller size at which all of it shows.
+void TfrmAguarde::fitMessage() {
+    QLabel* label = m_ui->lblMsg;
+    const QRect room = m_ui->Panel1->contentsRect();
+    QFont font = label->font();
+    for (int height = messagePixelHeight; height >= smallestMessagePixelHeight; --height) {
+        font.setPixelSize(height);
+        label->setFont(font);
+        label->adjustSize();
+        if (room.contains(label->geometry())) break;
+    }
 }
 
 QString TfrmAguarde::message() const {

@@ -20,5 +20,7 @@ public:
     QString message() const;
 
 private:
+    void fitMessage();
+
     std::unique_ptr<Ui::TfrmAguarde> m_ui;
 };

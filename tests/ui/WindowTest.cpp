@@ -5,12 +5,16 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +50,8 @@ private slots:
     void screenReadersNameEachField();
     void scaledClientArea();
     void waitWindowLayout();
+    void waitWindowShowsTheWholeMessage_data();
+    void waitWindowShowsTheWholeMessage();
     void enterMovesTheFocus_data();
     void enterMovesTheFocus();
     void enterInsertsNothingInAnEdit();
@@ -189,6 +195,43 @@ void WindowTest::waitWindowLayout() {
     QCOMPARE(logo->alignment(), Qt::AlignLeft | Qt::AlignTop);
 
     QCOMPARE(wait.findChild<QFrame*>("Shape1")->geometry(), QRect(3, 44, 513, 4));
+}
+
+void WindowTest::waitWindowShowsTheWholeMessage_data() {
+    QTest::addColumn<QString>("message");
+    const QString key = "35261211222333000181550010000001241876543211";
+    QTest::newRow("the run's message") << "\r\n\r\nConsultado Chave: \r\n" + key;
+    QTest::newRow("more lines than the run's") << "\r\n\r\n\r\n\r\nConsultado Chave: \r\n" + key;
+    QTest::newRow("a longer key") << "\r\n\r\nConsultado Chave: \r\n" + key + key.left(10);
+}
+
+// Whatever font the system gave the message, every line of it shows inside the window, the key (the last line)
+// included: drawn in the window's pixels, not only laid out.
+void WindowTest::waitWindowShowsTheWholeMessage() {
+    QFETCH(QString, message);
+    TfrmAguarde wait;
+    wait.setMessage(message);
+    wait.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wait));
+
+    auto* label = wait.findChild<QLabel*>("lblMsg");
+    const QRect room = wait.findChild<QFrame*>("Panel1")->contentsRect();
+    QVERIFY2(room.contains(label->geometry()), "the message reaches past the window's edge");
+    QCOMPARE(label->pos(), QPoint(15, 77));
+    const QStringList lines = label->text().split('\n');
+    const QFontMetrics metrics(label->font());
+    QVERIFY(label->y() + (lines.size() - 1) * metrics.lineSpacing() + metrics.height() <= room.bottom() + 1);
+    for (const QString& line : lines)
+        QVERIFY2(label->x() + metrics.horizontalAdvance(line) <= room.right() + 1, qPrintable(line));
+
+    // The band of the last line, left of the logo.
+    const QImage pixels = wait.grab().toImage();
+    const int top = label->y() + (lines.size() - 1) * metrics.lineSpacing();
+    int maroon = 0;
+    for (int y = top; y < std::min(top + metrics.height(), pixels.height()); ++y)
+        for (int x = label->x(); x < 520; ++x)
+            maroon += pixels.pixelColor(x, y) == QColor(128, 0, 0);
+    QVERIFY2(maroon >= 5 * lines.last().size(), qPrintable(QString("%1 maroon pixels").arg(maroon)));
 }
 
 void WindowTest::enterMovesTheFocus_data() {
