@@ -60,7 +60,8 @@ bool download(const std::string& url, const std::string& destination, const std:
     if (curl_easy_perform(c) != CURLE_OK) return false;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return isSuccess(status) && xml.finish() && file.commit();
+    // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
+    return isSuccess(status) && file.flush() && xml.finish() && file.commit();
 }
 
 } // namespace

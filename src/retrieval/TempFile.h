@@ -21,6 +21,8 @@ public:
 
     bool isOpen() const { return m_file != noFile; }
     bool write(std::string_view bytes);
+    // Puts what was written on the disk, so that the flush in commit() has nothing left to wait for.
+    bool flush();
     // Flushes to disk and renames over the destination.
     bool commit();
 

@@ -120,10 +120,14 @@ bool TempFile::write(std::string_view bytes) {
     return m_file != noFile;
 }
 
+bool TempFile::flush() {
+    return m_file != noFile && ::fsync(static_cast<int>(m_file)) == 0;
+}
+
 bool TempFile::commit() {
     if (m_file == noFile) return false;
     const int fd = static_cast<int>(m_file);
-    bool ok = ::fsync(fd) == 0;
+    bool ok = flush();
     if (ok && m_path.empty()) {
         // An unnamed file can only be linked under a new name; the rename below then replaces the destination.
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);

@@ -77,11 +77,15 @@ bool TempFile::write(std::string_view bytes) {
     return m_file != noFile;
 }
 
+bool TempFile::flush() {
+    return m_file != noFile && FlushFileBuffers(handleOf(m_file));
+}
+
 bool TempFile::commit() {
     if (m_file == noFile) return false;
     HANDLE file = handleOf(m_file);
     std::wstring wideDestination;
-    bool ok = wideFromUtf8(m_destination, wideDestination) && FlushFileBuffers(file) && setDeleteOnClose(file, false);
+    bool ok = wideFromUtf8(m_destination, wideDestination) && flush() && setDeleteOnClose(file, false);
     if (ok && !renameOver(file, wideDestination)) {
         setDeleteOnClose(file, true);
         ok = false;
