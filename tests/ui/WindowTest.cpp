@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -185,6 +186,8 @@ void WindowTest::waitWindowLayout() {
     QCOMPARE(message->font().pixelSize(), 20);
     QVERIFY(message->font().bold());
     QCOMPARE(message->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+    if (QGuiApplication::platformName() == "windows") // every Windows machine has Tahoma
+        QCOMPARE(QFontInfo(message->font()).family(), QString("Tahoma"));
 
     auto* logo = wait.findChild<QLabel*>("imgLogo");
     QCOMPARE(logo->geometry(), QRect(520, 23, 251, 130));
