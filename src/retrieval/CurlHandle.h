@@ -16,6 +16,10 @@ class TransferShare;
 // libcurl's process-wide set-up, done once; false when it failed.
 bool curlLibraryReady();
 
+// Starts reading the system's trusted roots beside the caller where that takes long (the first opening of the
+// Windows root store in a process), so that the first connection finds them read; defined per platform.
+void prepareSystemRoots();
+
 // Owns one easy handle, its header list and its error buffer.
 class CurlHandle {
 public:

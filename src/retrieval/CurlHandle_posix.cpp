@@ -29,6 +29,9 @@ bool CurlHandle::trustSystemRoots() {
     return !directoryWillDo || curl_easy_setopt(get(), CURLOPT_CAINFO, nullptr) == CURLE_OK;
 }
 
+// The roots are read per connection, from the directory, as a chain needs them: nothing to read ahead.
+void prepareSystemRoots() {}
+
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
 // applies itself when no proxy option is set.
 bool CurlHandle::useSystemProxy() {

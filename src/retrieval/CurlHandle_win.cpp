@@ -3,13 +3,45 @@
 #include "ProxySettings.h"
 #include "WideText_win.h"
 
+#include <future>
+#include <mutex>
+
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 namespace retrieval {
 
-// OpenSSL has no store of its own on Windows: libcurl loads the system's root store into it.
+namespace {
+
+// The system's root store, open for the rest of the process once read: later openings find it ready.
+struct RootStore {
+    HCERTSTORE handle = CertOpenSystemStoreW(0, L"ROOT");
+    ~RootStore() {
+        if (handle) CertCloseStore(handle, 0);
+    }
+};
+
+std::shared_future<void>& rootsRead() {
+    static std::shared_future<void> read;
+    return read;
+}
+
+} // namespace
+
+// Opening the root store the first time in a process can take long (Wine checks each root it imports, about
+// 300 ms here); the program's windows are being made meanwhile.
+void prepareSystemRoots() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share();
+    });
+}
+
+// OpenSSL has no store of its own on Windows: libcurl loads the system's root store into it. A reading begun
+// ahead is waited for rather than done a second time beside it.
 bool CurlHandle::trustSystemRoots() {
+    if (rootsRead().valid()) rootsRead().wait();
     return curl_easy_setopt(get(), CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "CurlHandle.h"
 #include "Resources.h"
 #include "ufprincipal.h"
 
@@ -8,6 +9,8 @@
 namespace ui {
 
 Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {
+    // The first run's connection needs the system's roots: they are read while the windows are being made.
+    retrieval::prepareSystemRoots();
     loadResources();
 }
 

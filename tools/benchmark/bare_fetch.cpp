@@ -1,8 +1,9 @@
-// The least a windowed download can cost: a Qt window shown, one libcurl fetch into a file, exit.
+// The least a windowed download can cost: a Qt window with a line of text shown, one libcurl fetch into a file,
+// exit. The text makes it load a font, as the program's windows do.
 //
 //   bench-bare-fetch URL FILE CA-FILE
 #include <QApplication>
-#include <QWidget>
+#include <QLineEdit>
 
 #include <curl/curl.h>
 
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication application(argc, argv);
-    QWidget window;
-    window.resize(300, 100);
+    QLineEdit window(QString::fromLocal8Bit(argv[1]));
+    window.resize(600, 30);
     window.show();
     QApplication::processEvents();
 

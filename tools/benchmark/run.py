@@ -112,6 +112,71 @@ def build_program(source, build, host, ca, out):
     shutil.copy(Path(build) / "src/app/baixar-xml", out)
 
 
+def windows_path(path):
+    """Wine maps the Linux root to drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def build_windows_programs(source, build, host, ca):
+    """baixar-xml.exe and the bare window with one fetch, cross-built with the same Windows libraries."""
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja",
+                    f"--toolchain={Path(source) / 'cmake/mingw-w64-x86_64.cmake'}", "-DCMAKE_BUILD_TYPE=Release",
+                    "-DBAIXARXML_BUILD_TESTS=OFF", "-DBAIXARXML_BENCH=ON", f"-DBAIXARXML_SERVER_HOST={host}",
+                    f"-DBAIXARXML_CA_BUNDLE={windows_path(ca)}"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "baixar-xml", "bench-bare-fetch"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return Path(build) / "src/app/baixar-xml.exe", Path(build) / "tools/benchmark/bench-bare-fetch.exe"
+
+
+def wine_environment():
+    """What cmake/wine-run sets, so that Wine is started directly and its own start-up is all either side pays."""
+    deps = Path(os.environ.get("BAIXARXML_WINDOWS_DEPS", Path.home() / ".cache/baixar-xml/windows/current"))
+    runtime = Path(subprocess.run(["x86_64-w64-mingw32-g++-posix", "-print-libgcc-file-name"], check=True,
+                                  capture_output=True, text=True).stdout.strip()).parent
+    env = dict(os.environ)
+    env["WINEPATH"] = ";".join(windows_path(p) for p in (deps / "bin", runtime, "/usr/x86_64-w64-mingw32/lib"))
+    return env
+
+
+STAGES = ("start-up: Qt, both windows, the connectivity check, the file", "TLS, request and the body (checked beside it)",
+          "end of the transfer", "file flushed to disk", "rest of the check, commit",
+          "folder flushed, windows closed, exit")
+
+
+def stage_times(command, trace):
+    """One run's stages from its system calls, in seconds: strace traces only the few kinds that mark them
+    (seccomp lets the others through untouched), so the run is only a little slower than untraced."""
+    subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-T", "-o", str(trace), "-e",
+                    "trace=execve,connect,recvfrom,fsync,rename,exit_group"] + command,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start = transfer = socket_fd = None
+    marks = {}
+    for line in open(trace):
+        pid, when, call = line.split(None, 2)
+        when = float(when)
+        start = when if start is None else start  # the program's own execve
+        if call.startswith("connect(") and "AF_INET" in call and transfer is None:
+            transfer, marks["connected"] = pid, when
+            socket_fd = call[len("connect("):].split(",")[0]
+        elif pid != transfer:
+            if call.startswith("exit_group(0"):
+                marks["exit"] = when
+        elif call.startswith(f"recvfrom({socket_fd},") and "EAGAIN" not in call:
+            if "flush" not in marks:
+                marks["last byte"] = when
+        elif call.startswith("fsync(") or "<... fsync resumed>" in call:
+            marks.setdefault("flush", when)
+            if "flushed" not in marks and "<... fsync resumed>" in call:
+                marks["flushed"] = when
+            elif "flushed" not in marks and not call.rstrip().endswith("<unfinished ...>"):
+                marks["flushed"] = when + float(call.rsplit("<", 1)[1].rstrip(">\n "))  # -T: time spent
+        elif call.startswith("rename("):
+            marks["renamed"] = when
+    order = [start, marks["connected"], marks["last byte"], marks["flush"], marks["flushed"], marks["renamed"],
+             marks["exit"]]
+    return [b - a for a, b in zip(order, order[1:])]
+
+
 def ms(seconds):
     return f"{seconds * 1000:8.0f} ms"
 
@@ -124,6 +189,8 @@ def main():
     parser.add_argument("--baseline-source", help="another checkout, measured beside this one")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--delay-ms", type=float, default=25)
+    parser.add_argument("--windows", action="store_true", help="also the Windows program under Wine (a display and "
+                        "a running Wine server are the caller's)")
     args = parser.parse_args()
     work, tools, runs = Path(args.work), Path(args.tools), args.runs
 
@@ -196,6 +263,22 @@ def main():
             print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
             results[label]["memory"] = max(memory) / 1024
 
+        print("\nWhere baixar-xml's time goes, 2 MB (median of each stage over the runs, from the system calls "
+              "of a traced run)")
+        commands, saved = fetch_direct("2 MB")
+        per_stage = [[] for _ in STAGES]
+        for _ in range(runs):
+            for n, took in enumerate(stage_times(commands["baixar-xml"], work / "trace.txt")):
+                per_stage[n].append(took)
+            saved.unlink()
+        total = sum(statistics.median(t) for t in per_stage)
+        for name, took in zip(STAGES, per_stage):
+            print(f"  {ms(statistics.median(took))}  {100 * statistics.median(took) / total:3.0f} %  {name}")
+
+        windows = None
+        if args.windows:
+            windows = windows_row(args, work, direct_host, ca, out, data, runs)
+
         delay = args.delay_ms / 1000
         print(f"\nFallback road (not found, query, second download) through a relay delaying each direction by "
               f"{args.delay_ms:g} ms; round trips = (time delayed - time undelayed) / {2 * args.delay_ms:g} ms, "
@@ -246,6 +329,10 @@ def main():
               f"{'met' if big['memory'] < 60 else 'MISSED'}")
         print(f"  Fallback at least 2 round trips fewer than 3 x curl: {fallback['baixar-xml']:.1f} vs "
               f"{fallback['3 x curl']:.1f}: {'met' if round(fallback['baixar-xml']) <= round(fallback['3 x curl']) - 2 else 'MISSED'}")
+        if windows:
+            print(f"  Windows, 20 KB within 1.10 x the bare window under Wine: {ms(windows['baixar-xml.exe']).strip()} "
+                  f"<= {ms(1.1 * windows['bare window + fetch']).strip()}: "
+                  f"{'met' if windows['baixar-xml.exe'] <= 1.1 * windows['bare window + fetch'] else 'MISSED'}")
         if "baseline" in small:
             print(f"  20 KB no slower than the baseline: {ms(small['baixar-xml']).strip()} vs "
                   f"{ms(small['baseline']).strip()}: "
@@ -253,6 +340,32 @@ def main():
     finally:
         server.terminate()
         server.wait()
+
+
+def windows_row(args, work, host, ca, out, data, runs):
+    """Launch to exit for 20 KB under Wine, the program against the bare window built with the same libraries."""
+    program, bare = build_windows_programs(args.source, work / "windows-build", host, ca)
+    env = wine_environment()
+    k = key("20 KB", 0)
+    saved = out / (k + ".xml")
+    url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
+    commands = {"baixar-xml.exe": ["wine", str(program), CNPJ, k, windows_path(out) + "\\"],
+                "bare window + fetch": ["wine", str(bare), url, windows_path(saved), windows_path(ca)]}
+    times = {name: [] for name in commands}
+    for command in commands.values():  # Wine's own first start, paid once
+        timed(command, env)
+        saved.unlink()
+    for _ in range(runs):
+        for name, command in commands.items():
+            took, _ = timed(command, env)
+            if not filecmp.cmp(saved, data / "published" / CNPJ / saved.name, shallow=False):
+                raise SystemExit(f"{name} did not save the document under Wine")
+            saved.unlink()
+            times[name].append(took)
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in medians.items())
+    print(f"  Windows, under Wine, 20 KB  {row}")
+    return medians
 
 
 if __name__ == "__main__":
