@@ -19,10 +19,12 @@ foreach(dll ${libstdcxx_dll} ${libgcc_dll})
 endforeach()
 install(FILES ${libstdcxx_dll} ${libgcc_dll} ${libwinpthread_dll} DESTINATION .)
 
-# Everything shipped is stripped: the libraries as built and as Debian ships them carry their symbols.
+# Everything shipped is stripped: the libraries as built and as Debian ships them carry their symbols. Then, when
+# a code-signing certificate is configured (cmake/sign-windows), every binary is signed, ours and the libraries.
 install(CODE "
   file(GLOB_RECURSE binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
   execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded \${binaries} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/sign-windows \${binaries} COMMAND_ERROR_IS_FATAL ANY)
 ")
 
 # Licences: the Debian copyright files of the sources the libraries were built from, and the licence texts
@@ -67,7 +69,10 @@ string(REPLACE "SetShellVarContext all" "SetShellVarContext current" nsis_templa
 string(FIND "${nsis_template}" "\n" first_line_end)
 string(SUBSTRING "${nsis_template}" 0 ${first_line_end} first_line)
 string(SUBSTRING "${nsis_template}" ${first_line_end} -1 rest)
-file(WRITE ${PROJECT_BINARY_DIR}/nsis/NSIS.template.in "${first_line}\nTarget amd64-unicode${rest}")
+# The uninstaller it writes and the installer itself are signed as they are made, when signing is configured.
+set(sign "${PROJECT_SOURCE_DIR}/cmake/sign-windows")
+file(WRITE ${PROJECT_BINARY_DIR}/nsis/NSIS.template.in
+     "${first_line}\nTarget amd64-unicode\n!uninstfinalize '\"${sign}\" \"%1\"'\n!finalize '\"${sign}\" \"%1\"'${rest}")
 list(PREPEND CMAKE_MODULE_PATH ${PROJECT_BINARY_DIR}/nsis)
 
 include(CPack)
