@@ -2,22 +2,7 @@
 
 #include "TransferShare.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 namespace retrieval {
-
-namespace {
-
-// Adds the extra roots to the store that already holds the system's, instead of replacing them.
-CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
-    const auto* path = static_cast<const std::string*>(caBundle);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-    return CURLE_OK;
-}
-
-} // namespace
 
 bool curlLibraryReady() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -62,14 +47,9 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
-              trustSystemRoots() && (!share || share->attach(c));
-    if (ok && !caBundle.empty()) {
-        m_caBundle = std::make_unique<std::string>(caBundle);
-        ok = curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK;
-    }
-    return ok;
+              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK;
+    m_caBundle = std::make_unique<std::string>(caBundle);
+    return ok && trustSystemRoots() && (!share || share->attach(c));
 }
 
 } // namespace retrieval

@@ -41,7 +41,8 @@ public:
 
 private:
     CurlHandle() = default;
-    // Where this system keeps its trusted roots and its proxy configuration; defined per platform.
+    // Where this system keeps its trusted roots (with the extra ones of m_caBundle) and its proxy
+    // configuration; defined per platform.
     bool trustSystemRoots();
     bool useSystemProxy();
 
@@ -55,7 +56,7 @@ private:
     std::unique_ptr<CURL, CurlDeleter> m_curl;
     std::unique_ptr<curl_slist, SlistDeleter> m_headers;
     std::unique_ptr<char[]> m_error;
-    std::unique_ptr<std::string> m_caBundle; // read by the TLS context callback, so its address must not move
+    std::unique_ptr<std::string> m_caBundle; // read by the TLS callbacks, so its address must not move
 };
 
 } // namespace retrieval

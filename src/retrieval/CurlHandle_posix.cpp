@@ -1,11 +1,22 @@
 #include "CurlHandle.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <filesystem>
 #include <regex>
 
 namespace retrieval {
 
 namespace {
+
+// Adds the extra roots to the store that already holds the system's, instead of replacing them.
+CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
+    const auto* path = static_cast<const std::string*>(caBundle);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    return CURLE_OK;
+}
 
 // A directory of certificates under their subject hashes ("1a2b3c4d.0"), as update-ca-certificates keeps it.
 bool isHashedCertificateDirectory(const char* path) {
@@ -26,7 +37,9 @@ bool CurlHandle::trustSystemRoots() {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         return info->capath && info->cainfo && isHashedCertificateDirectory(info->capath);
     }();
-    return !directoryWillDo || curl_easy_setopt(get(), CURLOPT_CAINFO, nullptr) == CURLE_OK;
+    if (directoryWillDo && curl_easy_setopt(get(), CURLOPT_CAINFO, nullptr) != CURLE_OK) return false;
+    return m_caBundle->empty() || (curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&
+                                   curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK);
 }
 
 // The roots are read per connection, from the directory, as a chain needs them: nothing to read ahead.

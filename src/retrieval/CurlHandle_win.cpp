@@ -1,6 +1,7 @@
 #include "CurlHandle.h"
 
 #include "ProxySettings.h"
+#include "SystemTrust_win.h"
 #include "WideText_win.h"
 
 #include <future>
@@ -30,7 +31,7 @@ std::shared_future<void>& rootsRead() {
 } // namespace
 
 // Opening the root store the first time in a process can take long (Wine checks each root it imports, about
-// 300 ms here); the program's windows are being made meanwhile.
+// 300 ms here); the program's windows are being made meanwhile, and the first chain is judged against it.
 void prepareSystemRoots() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -38,11 +39,14 @@ void prepareSystemRoots() {
     });
 }
 
-// OpenSSL has no store of its own on Windows: libcurl loads the system's root store into it. A reading begun
-// ahead is waited for rather than done a second time beside it.
+// The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
+// downloads: it fetches a root or an intermediate Windows does not hold yet, honours what a company's policy
+// trusts and distrusts, and checks revocation. A reading of the root store begun ahead is waited for rather
+// than done a second time beside it.
 bool CurlHandle::trustSystemRoots() {
     if (rootsRead().valid()) rootsRead().wait();
-    return curl_easy_setopt(get(), CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) == CURLE_OK;
+    return curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, useSystemVerifier) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK;
 }
 
 // The download goes through the proxy of the user's Internet settings, as the system's own downloads do (the

@@ -1,7 +1,10 @@
 // The least a windowed download can cost: a Qt window with a line of text shown, one libcurl fetch into a file,
 // exit. The text makes it load a font, as the program's windows do.
 //
-//   bench-bare-fetch URL FILE CA-FILE
+//   bench-bare-fetch URL FILE CA-FILE [system]
+//
+// "system" also trusts the system's roots the way libcurl offers it on Windows (its root store copied into
+// OpenSSL), as a program that verifies servers the system's way must read them.
 #include <QApplication>
 #include <QLineEdit>
 
@@ -10,8 +13,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench-bare-fetch URL FILE CA-FILE\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: bench-bare-fetch URL FILE CA-FILE [system]\n");
         return 2;
     }
     QApplication application(argc, argv);
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
     if (!file || !curl) return 1;
     curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
     curl_easy_setopt(curl, CURLOPT_CAINFO, argv[3]);
+    if (argc == 5) curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     const CURLcode result = curl_easy_perform(curl);

@@ -349,8 +349,10 @@ def windows_row(args, work, host, ca, out, data, runs):
     k = key("20 KB", 0)
     saved = out / (k + ".xml")
     url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
+    bare_fetch = ["wine", str(bare), url, windows_path(saved), windows_path(ca)]
     commands = {"baixar-xml.exe": ["wine", str(program), CNPJ, k, windows_path(out) + "\\"],
-                "bare window + fetch": ["wine", str(bare), url, windows_path(saved), windows_path(ca)]}
+                "bare window + fetch": bare_fetch,
+                "the same reading the system's roots": bare_fetch + ["system"]}
     times = {name: [] for name in commands}
     for command in commands.values():  # Wine's own first start, paid once
         timed(command, env)

@@ -1,0 +1,151 @@
+// The chain parameters with their time-out for the chain engine's fetches.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+#include "SystemTrust_win.h"
+
+#include "WideText_win.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wincrypt.h>
+
+namespace retrieval {
+
+namespace {
+
+struct CertificateFree {
+    void operator()(PCCERT_CONTEXT certificate) const { CertFreeCertificateContext(certificate); }
+};
+struct StoreClose {
+    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+struct ChainFree {
+    void operator()(PCCERT_CHAIN_CONTEXT chain) const { CertFreeCertificateChain(chain); }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+using Store = std::unique_ptr<void, StoreClose>;
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+struct OpensslStoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+struct OpensslContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+
+constexpr DWORD revocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+// The chain engine's fetches (revocation lists, missing intermediates) together stay within this, so that a slow
+// revocation server cannot hold a run longer than the transfer's own bounds.
+constexpr DWORD fetchMilliseconds = 3000;
+// wininet's name for it: revocation is judged from the chain's bits before the policy runs.
+constexpr DWORD ignoreRevocationInPolicy = 0x00000080;
+
+Certificate windowsCertificate(X509* certificate) {
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0) return nullptr;
+    std::vector<unsigned char> der(static_cast<size_t>(length));
+    unsigned char* end = der.data();
+    if (i2d_X509(certificate, &end) != length) return nullptr;
+    return Certificate(
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(length)));
+}
+
+// The server's certificate, with the intermediates it sent as the chain engine's additional store.
+Chain systemChain(X509_STORE_CTX* context) {
+    Certificate leaf = windowsCertificate(X509_STORE_CTX_get0_cert(context));
+    Store sent(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!leaf || !sent) return nullptr;
+    STACK_OF(X509)* intermediates = X509_STORE_CTX_get0_untrusted(context);
+    for (int i = 0; i < sk_X509_num(intermediates); ++i) {
+        Certificate intermediate = windowsCertificate(sk_X509_value(intermediates, i));
+        if (!intermediate ||
+            !CertAddCertificateContextToStore(sent.get(), intermediate.get(), CERT_STORE_ADD_ALWAYS, nullptr))
+            return nullptr;
+    }
+    LPSTR serverAuthentication = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+    CERT_CHAIN_PARA parameters{};
+    parameters.cbSize = sizeof parameters;
+    parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
+    parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuthentication;
+    parameters.dwUrlRetrievalTimeout = fetchMilliseconds;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, sent.get(), &parameters,
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
+                                     CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
+                                 nullptr, &chain))
+        return nullptr;
+    return Chain(chain);
+}
+
+// The system's rules for a server's chain, its name among them. Without the name the client sent, libcurl's own
+// check of the name after the handshake is the only one.
+bool sslPolicyAccepts(PCCERT_CHAIN_CONTEXT chain, X509_STORE_CTX* context) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const char* host = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
+    std::wstring name;
+    if (host && !wideFromUtf8(host, name)) return false;
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA server{};
+    server.cbSize = sizeof server;
+    server.dwAuthType = AUTHTYPE_SERVER;
+    server.fdwChecks = ignoreRevocationInPolicy;
+    server.pwszServerName = host ? name.data() : nullptr;
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+    policy.pvExtraPolicyPara = &server;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+}
+
+// OpenSSL's own check of the same chain against the extra roots alone.
+bool extraRootsAccept(X509_STORE_CTX* context, const std::string& caBundle) {
+    std::unique_ptr<X509_STORE, OpensslStoreFree> roots(X509_STORE_new());
+    std::unique_ptr<X509_STORE_CTX, OpensslContextFree> check(X509_STORE_CTX_new());
+    return roots && check && X509_STORE_load_file(roots.get(), caBundle.c_str()) == 1 &&
+           X509_STORE_CTX_init(check.get(), roots.get(), X509_STORE_CTX_get0_cert(context),
+                               X509_STORE_CTX_get0_untrusted(context)) == 1 &&
+           X509_STORE_CTX_set_default(check.get(), "ssl_server") == 1 && X509_verify_cert(check.get()) == 1;
+}
+
+int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
+    const auto& extraRoots = *static_cast<const std::string*>(caBundle);
+    bool accepted = false;
+    if (Chain chain = systemChain(context)) {
+        switch (chainVerdict(chain->TrustStatus.dwErrorStatus)) {
+        case ChainVerdict::trusted:
+            accepted = sslPolicyAccepts(chain.get(), context);
+            break;
+        case ChainVerdict::untrustedRoot:
+            accepted = !extraRoots.empty() && extraRootsAccept(context, extraRoots);
+            break;
+        case ChainVerdict::refused:
+            break;
+        }
+    }
+    X509_STORE_CTX_set_error(context, accepted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
+    return accepted ? 1 : 0;
+}
+
+} // namespace
+
+ChainVerdict chainVerdict(DWORD errorStatus) {
+    const DWORD errors = errorStatus & ~revocationUnknown;
+    if (errors == 0) return ChainVerdict::trusted;
+    if ((errors & ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0)
+        return ChainVerdict::untrustedRoot;
+    return ChainVerdict::refused;
+}
+
+CURLcode useSystemVerifier(CURL*, void* sslContext, void* caBundle) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyWithSystem, caBundle);
+    return CURLE_OK;
+}
+
+} // namespace retrieval

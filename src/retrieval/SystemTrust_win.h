@@ -1,0 +1,21 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <windows.h>
+
+// Windows: a server's chain is judged by the system's own certificate verifier, as the system's downloads judge
+// it, instead of by OpenSSL against a copy of the root store.
+namespace retrieval {
+
+// What the system's chain engine said of a chain, from its trust-status bits (CERT_TRUST_*). A revocation
+// status that could not be learnt (no answer from the revocation server) is no error; a revoked certificate is.
+enum class ChainVerdict { trusted, untrustedRoot, refused };
+ChainVerdict chainVerdict(DWORD errorStatus);
+
+// libcurl's TLS-context callback: hands the server's chain to the system's verifier. caBundle points at a
+// std::string naming extra roots (a PEM file, or empty); a chain the system finds sound but for its unknown root
+// is accepted when it leads to one of them.
+CURLcode useSystemVerifier(CURL* curl, void* sslContext, void* caBundle);
+
+} // namespace retrieval
