@@ -22,13 +22,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 msiexec() { wine msiexec "$@" </dev/null >/dev/null 2>&1 || fail "msiexec $*"; wineserver -w; }
 # Output to a file: Wine's helper processes inherit a pipe and would keep its reader waiting.
 entries() {
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null >"$work/reg.txt" 2>/dev/null || true
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null >"$work/reg.txt" \
+    2>/dev/null || true
   grep -c 'DisplayName    REG_SZ    baixar-xml' "$work/reg.txt" || true
 }
-version() { grep -A2 'DisplayName    REG_SZ    baixar-xml' "$work/reg.txt" | sed -n 's/.*DisplayVersion    REG_SZ    //p' | tr -d '\r'; }
+version() {
+  grep -A2 'DisplayName    REG_SZ    baixar-xml' "$work/reg.txt" | sed -n 's/.*DisplayVersion    REG_SZ    //p' | tr -d '\r'
+}
 shortcut() { find "$drive" -path '*Start Menu/Programs/baixar-xml/baixar-xml.lnk' | head -1; }
+package() { printf 'Z:%s\\baixar-xml-%s-win64.msi' "$(echo "$work" | tr / '\\')" "$1"; } # as Windows names it
 
-msiexec /i 'Z:'"$(echo "$work" | tr / '\\')"'\baixar-xml-1.0.0-win64.msi' /qn
+msiexec /i "$(package 1.0.0)" /qn
 [ -f "$folder/baixar-xml.exe" ] || fail "no baixar-xml.exe in Program Files"
 [ -f "$folder/platforms/qwindows.dll" ] || fail "no platform plugin"
 [ -n "$(shortcut)" ] || fail "no Start-menu entry"
@@ -36,12 +40,12 @@ msiexec /i 'Z:'"$(echo "$work" | tr / '\\')"'\baixar-xml-1.0.0-win64.msi' /qn
 [ "$(version)" = 1.0.0 ] || fail "version $(version) after the install"
 grep -q 'Publisher    REG_SZ    baixar-xml' "$work/reg.txt" || fail "no publisher in the product entry"
 
-msiexec /i 'Z:'"$(echo "$work" | tr / '\\')"'\baixar-xml-1.0.1-win64.msi' /qn
+msiexec /i "$(package 1.0.1)" /qn
 [ -f "$folder/baixar-xml.exe" ] || fail "no baixar-xml.exe after the upgrade"
 [ "$(entries)" = 1 ] || fail "$(entries) product entries after the upgrade"
 [ "$(version)" = 1.0.1 ] || fail "version $(version) after the upgrade"
 
-msiexec /x 'Z:'"$(echo "$work" | tr / '\\')"'\baixar-xml-1.0.1-win64.msi' /qn
+msiexec /x "$(package 1.0.1)" /qn
 [ ! -e "$folder" ] || fail "left behind: $(find "$folder" | head -5)"
 [ -z "$(shortcut)" ] || fail "the Start-menu entry is left behind"
 [ "$(entries)" = 0 ] || fail "$(entries) product entries after the uninstall"

@@ -138,8 +138,8 @@ def wine_environment():
     return env
 
 
-STAGES = ("start-up: Qt, both windows, the connectivity check, the file", "TLS, request and the body (checked beside it)",
-          "end of the transfer", "file flushed to disk", "rest of the check, commit",
+STAGES = ("start-up: Qt, both windows, the connectivity check, the file",
+          "TLS, request and the body (checked beside it)", "end of the transfer", "file flushed to disk", "rest of the check, commit",
           "folder flushed, windows closed, exit")
 
 
