@@ -2,12 +2,14 @@
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "SystemTrust_win.h"
 
+#include "Bounded.h"
 #include "WideText_win.h"
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,9 +41,12 @@ struct OpensslContextFree {
 };
 
 constexpr DWORD revocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-// The chain engine's fetches (revocation lists, missing intermediates) together stay within this, so that a slow
-// revocation server cannot hold a run longer than the transfer's own bounds.
-constexpr DWORD fetchMilliseconds = 3000;
+// The chain engine's fetches (revocation lists, missing intermediates) together stay within this, and building
+// the chain within the second, so that a slow revocation server cannot hold a handshake past the transfer's own
+// bounds (the query's connection has 3 s).
+constexpr DWORD fetchMilliseconds = 2000;
+constexpr int buildMilliseconds = 2500;
+constexpr DWORD withoutFetching = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
 // wininet's name for it: revocation is judged from the chain's bits before the policy runs.
 constexpr DWORD ignoreRevocationInPolicy = 0x00000080;
 
@@ -55,18 +60,7 @@ Certificate windowsCertificate(X509* certificate) {
         CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.data(), static_cast<DWORD>(length)));
 }
 
-// The server's certificate, with the intermediates it sent as the chain engine's additional store.
-Chain systemChain(X509_STORE_CTX* context) {
-    Certificate leaf = windowsCertificate(X509_STORE_CTX_get0_cert(context));
-    Store sent(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-    if (!leaf || !sent) return nullptr;
-    STACK_OF(X509)* intermediates = X509_STORE_CTX_get0_untrusted(context);
-    for (int i = 0; i < sk_X509_num(intermediates); ++i) {
-        Certificate intermediate = windowsCertificate(sk_X509_value(intermediates, i));
-        if (!intermediate ||
-            !CertAddCertificateContextToStore(sent.get(), intermediate.get(), CERT_STORE_ADD_ALWAYS, nullptr))
-            return nullptr;
-    }
+Chain buildChain(PCCERT_CONTEXT leaf, HCERTSTORE sent, DWORD flags) {
     LPSTR serverAuthentication = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
     CERT_CHAIN_PARA parameters{};
     parameters.cbSize = sizeof parameters;
@@ -75,12 +69,40 @@ Chain systemChain(X509_STORE_CTX* context) {
     parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuthentication;
     parameters.dwUrlRetrievalTimeout = fetchMilliseconds;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, sent.get(), &parameters,
-                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT |
-                                     CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT,
-                                 nullptr, &chain))
+    if (!CertGetCertificateChain(nullptr, leaf, nullptr, sent, &parameters,
+                                 flags | CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &chain))
         return nullptr;
     return Chain(chain);
+}
+
+// The server's certificate and the intermediates it sent (the chain engine's additional store), owned together
+// for a building of the chain that may outlive the handshake.
+struct ChainInput {
+    Certificate leaf;
+    Store sent;
+};
+
+// The chain of the server's certificate. Windows keeps the engine's fetches within fetchMilliseconds; Wine's
+// engine does not bound them (a revocation server that accepts and never answers holds it for good), and the
+// handshake waits on this call. So past its bound the chain is built again from what the system already holds,
+// without fetching: revocation then stays unknown.
+Chain systemChain(X509_STORE_CTX* context) {
+    auto input = std::make_shared<ChainInput>();
+    input->leaf = windowsCertificate(X509_STORE_CTX_get0_cert(context));
+    input->sent.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+    if (!input->leaf || !input->sent) return nullptr;
+    STACK_OF(X509)* intermediates = X509_STORE_CTX_get0_untrusted(context);
+    for (int i = 0; i < sk_X509_num(intermediates); ++i) {
+        Certificate intermediate = windowsCertificate(sk_X509_value(intermediates, i));
+        if (!intermediate ||
+            !CertAddCertificateContextToStore(input->sent.get(), intermediate.get(), CERT_STORE_ADD_ALWAYS, nullptr))
+            return nullptr;
+    }
+    if (auto chain = finishedWithin(std::chrono::milliseconds(buildMilliseconds), [input] {
+            return buildChain(input->leaf.get(), input->sent.get(), CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT);
+        }))
+        return std::move(*chain);
+    return buildChain(input->leaf.get(), input->sent.get(), withoutFetching);
 }
 
 // The system's rules for a server's chain, its name among them. Without the name the client sent, libcurl's own

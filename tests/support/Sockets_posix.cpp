@@ -59,6 +59,36 @@ Socket acceptConnection(Socket listener) {
     return fd;
 }
 
+Socket connectToLoopback(int port) {
+    ignoreBrokenPipes();
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return noSocket;
+}
+
+bool sendAll(Socket socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t wrote = ::send(fdOf(socket), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        sent += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+long receiveSome(Socket socket, char* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::recv(fdOf(socket), buffer, size, 0);
+        if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+    }
+}
+
 void closeSocket(Socket socket) {
     if (socket != noSocket) close(fdOf(socket));
 }
@@ -89,6 +119,14 @@ bool waitReadable(Socket socket, const WakePair& pair) {
     while (poll(fds, 2, -1) < 0)
         if (errno != EINTR) return false;
     return !(fds[1].revents & POLLIN);
+}
+
+Socket waitEitherReadable(Socket first, Socket second, const WakePair& pair) {
+    pollfd fds[3] = {{fdOf(first), POLLIN, 0}, {fdOf(second), POLLIN, 0}, {fdOf(pair.readEnd), POLLIN, 0}};
+    while (poll(fds, 3, -1) < 0)
+        if (errno != EINTR) return noSocket;
+    if (fds[2].revents) return noSocket;
+    return fds[0].revents ? first : second;
 }
 
 bool networkIsIsolated() {

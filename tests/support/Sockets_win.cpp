@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// after Winsock, which it needs
 #include <iphlpapi.h>
 
 #include <stdexcept>
@@ -55,6 +56,33 @@ Socket acceptConnection(Socket listener) {
     return static_cast<Socket>(s);
 }
 
+Socket connectToLoopback(int port) {
+    startWinsock();
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<u_short>(port));
+    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return static_cast<Socket>(s);
+    if (s != INVALID_SOCKET) closesocket(s);
+    return noSocket;
+}
+
+bool sendAll(Socket socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        int wrote = send(handleOf(socket), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+        if (wrote <= 0) return false;
+        sent += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
+long receiveSome(Socket socket, char* buffer, std::size_t size) {
+    return recv(handleOf(socket), buffer, static_cast<int>(size), 0);
+}
+
 void closeSocket(Socket socket) {
     if (socket != noSocket) closesocket(handleOf(socket));
 }
@@ -98,6 +126,13 @@ bool waitReadable(Socket socket, const WakePair& pair) {
     WSAPOLLFD fds[2] = {{handleOf(socket), POLLRDNORM, 0}, {handleOf(pair.readEnd), POLLRDNORM, 0}};
     if (WSAPoll(fds, 2, -1) == SOCKET_ERROR) return false;
     return !(fds[1].revents & (POLLRDNORM | POLLHUP | POLLERR));
+}
+
+Socket waitEitherReadable(Socket first, Socket second, const WakePair& pair) {
+    WSAPOLLFD fds[3] = {
+        {handleOf(first), POLLRDNORM, 0}, {handleOf(second), POLLRDNORM, 0}, {handleOf(pair.readEnd), POLLRDNORM, 0}};
+    if (WSAPoll(fds, 3, -1) == SOCKET_ERROR || fds[2].revents) return noSocket;
+    return fds[0].revents ? first : second;
 }
 
 bool networkIsIsolated() {

@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -39,13 +41,21 @@ void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509_EXTENSION_free(extension);
 }
 
-CertPtr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, long serial) {
+// Random, as a public authority's are: a verifier may remember a revocation status by serial number alone, on
+// disk, beyond the process (Wine's does).
+std::int64_t nextSerial() {
+    std::int64_t serial = 0;
+    check(RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) == 1, "serial number");
+    return (serial & INT64_MAX) | 1;
+}
+
+CertPtr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::int64_t serial, bool expired = false) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
@@ -69,44 +79,107 @@ std::string pemOf(EVP_PKEY* key) {
     return std::string(data, static_cast<size_t>(size));
 }
 
-} // namespace
-
-struct TestPki::Keys {
-    KeyPtr caKey;
-    CertPtr caCert;
-    mutable long nextSerial = 2;
-};
-
-TestPki::TestPki() : m_keys(std::make_unique<Keys>()) {
-    m_keys->caKey = newKey();
-    m_keys->caCert = newCertificate(m_keys->caKey.get(), "baixar-xml test CA", 1);
-    X509* ca = m_keys->caCert.get();
-    X509_set_issuer_name(ca, X509_get_subject_name(ca));
-    addExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-    addExtension(ca, ca, NID_subject_key_identifier, "hash");
-    check(X509_sign(ca, m_keys->caKey.get(), EVP_sha256()) > 0, "signing the CA");
-    m_caPem = pemOf(ca);
-}
-
-TestPki::~TestPki() = default;
-
-TestCertificate TestPki::issue(const std::vector<std::string>& dnsNames,
-                               const std::vector<std::string>& ipAddresses) const {
-    KeyPtr key = newKey();
-    CertPtr cert = newCertificate(key.get(), dnsNames.empty() ? "server" : dnsNames.front(), m_keys->nextSerial++);
-    X509_set_issuer_name(cert.get(), X509_get_subject_name(m_keys->caCert.get()));
+// A server certificate for these names, issued by issuer (itself when null) and signed with issuerKey.
+CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const std::vector<std::string>& dnsNames,
+                          const std::vector<std::string>& ipAddresses, const IssueOptions& options,
+                          std::int64_t serial) {
+    CertPtr cert = newCertificate(key, dnsNames.empty() ? "server" : dnsNames.front(), serial, options.expired);
+    if (!issuer) issuer = cert.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     std::string alternativeNames;
     for (const auto& dns : dnsNames)
         alternativeNames += (alternativeNames.empty() ? "DNS:" : ",DNS:") + dns;
     for (const auto& ip : ipAddresses)
         alternativeNames += (alternativeNames.empty() ? "IP:" : ",IP:") + ip;
-    addExtension(cert.get(), m_keys->caCert.get(), NID_basic_constraints, "critical,CA:FALSE");
-    addExtension(cert.get(), m_keys->caCert.get(), NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), m_keys->caCert.get(), NID_subject_alt_name, alternativeNames);
-    addExtension(cert.get(), m_keys->caCert.get(), NID_authority_key_identifier, "keyid");
-    check(X509_sign(cert.get(), m_keys->caKey.get(), EVP_sha256()) > 0, "signing a server certificate");
-    return {pemOf(cert.get()), pemOf(key.get())};
+    addExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert.get(), issuer, NID_subject_alt_name, alternativeNames);
+    if (issuer != cert.get()) addExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
+    if (!options.crlUrl.empty()) addExtension(cert.get(), issuer, NID_crl_distribution_points, "URI:" + options.crlUrl);
+    check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing a server certificate");
+    return cert;
+}
+
+void makeAuthority(X509* ca, X509* issuer) {
+    addExtension(ca, issuer, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(ca, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(ca, ca, NID_subject_key_identifier, "hash");
+    if (issuer != ca) addExtension(ca, issuer, NID_authority_key_identifier, "keyid");
+}
+
+} // namespace
+
+struct TestPki::Keys {
+    KeyPtr caKey;
+    CertPtr caCert;
+};
+
+TestPki::TestPki() : m_keys(std::make_unique<Keys>()) {
+    m_keys->caKey = newKey();
+    m_keys->caCert = newCertificate(m_keys->caKey.get(), "baixar-xml test CA", nextSerial());
+    X509* ca = m_keys->caCert.get();
+    X509_set_issuer_name(ca, X509_get_subject_name(ca));
+    makeAuthority(ca, ca);
+    check(X509_sign(ca, m_keys->caKey.get(), EVP_sha256()) > 0, "signing the CA");
+    m_caPem = pemOf(ca);
+}
+
+TestPki::TestPki(const TestPki& issuer, const std::string& name) : m_keys(std::make_unique<Keys>()) {
+    m_keys->caKey = newKey();
+    m_keys->caCert = newCertificate(m_keys->caKey.get(), name, nextSerial());
+    X509* ca = m_keys->caCert.get();
+    X509_set_issuer_name(ca, X509_get_subject_name(issuer.m_keys->caCert.get()));
+    makeAuthority(ca, issuer.m_keys->caCert.get());
+    check(X509_sign(ca, issuer.m_keys->caKey.get(), EVP_sha256()) > 0, "signing an intermediate CA");
+    m_caPem = pemOf(ca);
+    m_chainPem = m_caPem + issuer.m_chainPem;
+}
+
+TestPki::~TestPki() = default;
+
+TestCertificate TestPki::issue(const std::vector<std::string>& dnsNames, const std::vector<std::string>& ipAddresses,
+                               const IssueOptions& options) const {
+    KeyPtr key = newKey();
+    const std::int64_t serial = nextSerial();
+    CertPtr cert =
+        serverCertificate(key.get(), m_keys->caCert.get(), m_keys->caKey.get(), dnsNames, ipAddresses, options, serial);
+    return {pemOf(cert.get()), pemOf(key.get()), m_chainPem, serial};
+}
+
+TestCertificate TestPki::selfSigned(const std::vector<std::string>& dnsNames) {
+    KeyPtr key = newKey();
+    const std::int64_t serial = nextSerial();
+    CertPtr cert = serverCertificate(key.get(), nullptr, key.get(), dnsNames, {}, {}, serial);
+    return {pemOf(cert.get()), pemOf(key.get()), "", serial};
+}
+
+std::string TestPki::revocationList(const std::vector<std::int64_t>& revokedSerials) const {
+    using CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
+    using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
+    CrlPtr crl(X509_CRL_new());
+    check(crl != nullptr, "revocation list");
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(m_keys->caCert.get()));
+    TimePtr lastUpdate(X509_gmtime_adj(nullptr, -3600)), nextUpdate(X509_gmtime_adj(nullptr, 7 * 24 * 3600));
+    X509_CRL_set1_lastUpdate(crl.get(), lastUpdate.get());
+    X509_CRL_set1_nextUpdate(crl.get(), nextUpdate.get());
+    for (std::int64_t serial : revokedSerials) {
+        X509_REVOKED* entry = X509_REVOKED_new();
+        ASN1_INTEGER* number = ASN1_INTEGER_new();
+        ASN1_INTEGER_set_int64(number, serial);
+        X509_REVOKED_set_serialNumber(entry, number);
+        X509_REVOKED_set_revocationDate(entry, lastUpdate.get());
+        ASN1_INTEGER_free(number);
+        X509_CRL_add0_revoked(crl.get(), entry);
+    }
+    X509_CRL_sort(crl.get());
+    check(X509_CRL_sign(crl.get(), m_keys->caKey.get(), EVP_sha256()) > 0, "signing a revocation list");
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_CRL(crl.get(), &der);
+    check(length > 0, "encoding a revocation list");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
 }
 
 std::filesystem::path TestPki::writeCaFile(const std::filesystem::path& folder) const {

@@ -58,6 +58,15 @@ TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int po
               SSL_CTX_use_PrivateKey(m_tls->context, key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
+    BIO* chainBio = BIO_new_mem_buf(certificate.chainPem.data(), static_cast<int>(certificate.chainPem.size()));
+    while (X509* intermediate = PEM_read_bio_X509(chainBio, nullptr, nullptr, nullptr)) {
+        if (SSL_CTX_add0_chain_cert(m_tls->context, intermediate) != 1) {
+            X509_free(intermediate);
+            ok = false;
+        }
+    }
+    BIO_free(chainBio);
+    ERR_clear_error(); // the end of the chain's text
     if (!ok) throw std::runtime_error("test server: certificate");
     m_acceptor = std::make_unique<LoopbackAcceptor>(
         [this](Socket connection, const WakePair& stopping) { serveOne(connection, stopping); }, port);
