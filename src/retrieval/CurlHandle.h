@@ -44,7 +44,7 @@ private:
     // Where this system keeps its trusted roots (with the extra ones of m_caBundle) and its proxy
     // configuration; defined per platform.
     bool trustSystemRoots();
-    bool useSystemProxy();
+    bool useSystemProxy(const std::string& url);
 
     struct CurlDeleter {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

@@ -47,7 +47,7 @@ void prepareSystemRoots() {}
 
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
 // applies itself when no proxy option is set.
-bool CurlHandle::useSystemProxy() {
+bool CurlHandle::useSystemProxy(const std::string&) {
     return true;
 }
 

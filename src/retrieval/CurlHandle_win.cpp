@@ -1,14 +1,17 @@
 #include "CurlHandle.h"
 
+#include "Bounded.h"
 #include "ProxySettings.h"
 #include "SystemTrust_win.h"
 #include "WideText_win.h"
 
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 namespace retrieval {
@@ -34,9 +37,7 @@ std::shared_future<void>& rootsRead() {
 // 300 ms here); the program's windows are being made meanwhile, and the first chain is judged against it.
 void prepareSystemRoots() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share();
-    });
+    std::call_once(once, [] { rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share(); });
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
@@ -49,21 +50,91 @@ bool CurlHandle::trustSystemRoots() {
            curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK;
 }
 
-// The download goes through the proxy of the user's Internet settings, as the system's own downloads do (the
-// manual proxy and its bypass list; automatic configuration scripts are not read). Without one it goes
-// straight, whatever the environment says.
-bool CurlHandle::useSystemProxy() {
+namespace {
+
+// Automatic configuration (WPAD, a configuration script) answers within this, or the manual proxy applies.
+constexpr int automaticProxyMilliseconds = 5000;
+
+InternetSettings userInternetSettings() {
+    InternetSettings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-    std::string proxy, bypass;
-    if (WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-        std::string text;
-        if (config.lpszProxy && utf8FromWide(config.lpszProxy, text)) proxy = httpsProxyOf(text);
-        if (config.lpszProxyBypass && utf8FromWide(config.lpszProxyBypass, text)) bypass = noProxyOf(text);
-        for (LPWSTR owned : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
-            if (owned) GlobalFree(owned);
-    }
-    return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-           curl_easy_setopt(get(), CURLOPT_NOPROXY, bypass.c_str()) == CURLE_OK;
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return settings;
+    settings.autoDetect = config.fAutoDetect;
+    std::string text;
+    if (config.lpszAutoConfigUrl && utf8FromWide(config.lpszAutoConfigUrl, text)) settings.autoConfigUrl = text;
+    if (config.lpszProxy && utf8FromWide(config.lpszProxy, text)) settings.proxyList = text;
+    if (config.lpszProxyBypass && utf8FromWide(config.lpszProxyBypass, text)) settings.bypassList = text;
+    for (LPWSTR owned : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl})
+        if (owned) GlobalFree(owned);
+    return settings;
+}
+
+struct InternetClose {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+
+// What one way of automatic configuration says for url: the proxies named, empty for DIRECT, nullopt when it
+// found no script or the script gave no answer.
+std::optional<std::string> askAutomaticConfiguration(HINTERNET session, const std::wstring& url,
+                                                     WINHTTP_AUTOPROXY_OPTIONS options) {
+    options.fAutoLogonIfChallenged = TRUE; // a script behind the company's sign-in, as the system fetches it
+    WINHTTP_PROXY_INFO info{};
+    if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
+    std::string proxies;
+    const bool named =
+        info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy && utf8FromWide(info.lpszProxy, proxies);
+    for (LPWSTR owned : {info.lpszProxy, info.lpszProxyBypass})
+        if (owned) GlobalFree(owned);
+    return named ? proxies : std::string();
+}
+
+// Automatic detection first, then the named script, as the system's own stack tries them. WinHTTP bounds its
+// own fetches by the session's time-outs on Windows; Wine's does not, hence the bound around the whole.
+std::optional<std::string> automaticProxyFor(const InternetSettings& settings, const std::string& url) {
+    std::wstring wideUrl, scriptUrl;
+    if (!wideFromUtf8(url, wideUrl) ||
+        (!settings.autoConfigUrl.empty() && !wideFromUtf8(settings.autoConfigUrl, scriptUrl)))
+        return std::nullopt;
+    const bool detect = settings.autoDetect;
+    auto answer = finishedWithin(std::chrono::milliseconds(automaticProxyMilliseconds), [=] {
+        std::unique_ptr<void, InternetClose> session(WinHttpOpen(L"baixar-xml", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        if (!session) return std::optional<std::string>();
+        WinHttpSetTimeouts(session.get(), automaticProxyMilliseconds, automaticProxyMilliseconds,
+                           automaticProxyMilliseconds, automaticProxyMilliseconds);
+        std::optional<std::string> found;
+        if (detect) {
+            WINHTTP_AUTOPROXY_OPTIONS options{};
+            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            found = askAutomaticConfiguration(session.get(), wideUrl, options);
+        }
+        if (!found && !scriptUrl.empty()) {
+            WINHTTP_AUTOPROXY_OPTIONS options{};
+            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = scriptUrl.c_str();
+            found = askAutomaticConfiguration(session.get(), wideUrl, options);
+        }
+        return found;
+    });
+    return answer ? *answer : std::nullopt;
+}
+
+} // namespace
+
+// The download goes through the proxy the user's Internet settings give for its address, as the system's own
+// downloads do: automatic configuration's answer, else the manual proxy and its bypass list; without one it goes
+// straight, whatever the environment says. A proxy that asks for sign-in gets the signed-in user's Windows
+// credentials (Negotiate or NTLM through SSPI: the empty user name and password mean the current user); never
+// Basic, and no password is stored or asked for.
+bool CurlHandle::useSystemProxy(const std::string& url) {
+    const InternetSettings settings = userInternetSettings();
+    const ProxyChoice choice =
+        proxyChoice(settings, wantsAutomaticConfiguration(settings) ? automaticProxyFor(settings, url) : std::nullopt);
+    return curl_easy_setopt(get(), CURLOPT_PROXY, choice.proxy.c_str()) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
 }
 
 } // namespace retrieval

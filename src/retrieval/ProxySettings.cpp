@@ -87,4 +87,13 @@ std::string noProxyOf(std::string_view bypassList) {
     return result;
 }
 
+ProxyChoice proxyChoice(const InternetSettings& settings, const std::optional<std::string>& automaticAnswer) {
+    if (automaticAnswer) {
+        const auto proxies = entriesOf(*automaticAnswer);
+        if (proxies.empty()) return {};
+        return {httpsProxyOf(proxies.front()), ""};
+    }
+    return {httpsProxyOf(settings.proxyList), noProxyOf(settings.bypassList)};
+}
+
 } // namespace retrieval

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,30 @@ std::string httpsProxyOf(std::string_view proxyList);
 // intranet"). "<local>" (every name without a dot) and other wildcard forms have no libcurl equivalent and
 // are left out.
 std::string noProxyOf(std::string_view bypassList);
+
+// The user's Internet settings, as WinHttpGetIEProxyConfigForCurrentUser gives them.
+struct InternetSettings {
+    bool autoDetect = false;   // find a configuration script on the network (WPAD: DHCP, then DNS)
+    std::string autoConfigUrl; // a configuration script's address
+    std::string proxyList;     // the manual proxy
+    std::string bypassList;    // hosts the manual proxy is not used for
+};
+
+inline bool wantsAutomaticConfiguration(const InternetSettings& settings) {
+    return settings.autoDetect || !settings.autoConfigUrl.empty();
+}
+
+// The proxy and no-proxy list libcurl takes for one download.
+struct ProxyChoice {
+    std::string proxy;
+    std::string noProxy;
+    bool operator==(const ProxyChoice&) const = default;
+};
+
+// The system's decision. automaticAnswer is what automatic configuration said for the download's address: the
+// proxies it names, in order ("host:port;host:port"), or empty for DIRECT; nullopt when it was not asked for,
+// failed or gave no answer in time. Its answer decides (its first proxy, or straight); without one the manual
+// proxy and its bypass list apply, as the system's own stack does.
+ProxyChoice proxyChoice(const InternetSettings& settings, const std::optional<std::string>& automaticAnswer);
 
 } // namespace retrieval

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace retrieval;
 
 TEST(Trimmed, RemovesOnlyCodesUpTo32AtBothEnds) {
@@ -235,4 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyCase{"Networks", "10.*; 192.168.* ;192.168.1.*", "10.0.0.0/8,192.168.0.0/16,192.168.1.0/24"},
                       ProxyCase{"Everything", "*", "*"}, ProxyCase{"LocalLeftOut", "<local>;a", "a"},
                       ProxyCase{"OtherWildcardsLeftOut", "*corp*;a*b;300.*;x.*", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChoiceCase {
+    const char* name;
+    InternetSettings settings;
+    std::optional<std::string> automaticAnswer;
+    ProxyChoice choice;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ProxyChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ProxyChoiceTest, FollowsAutomaticConfigurationThenTheManualProxy) {
+    EXPECT_EQ(proxyChoice(GetParam().settings, GetParam().automaticAnswer), GetParam().choice);
+}
+
+const InternetSettings manualAndScript{true, "http://wpad.corp/proxy.pac", "manual.corp:3128", "intranet;*.corp"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyChoiceTest,
+    ::testing::Values(
+        ChoiceCase{"NothingSet", {}, std::nullopt, {"", ""}},
+        ChoiceCase{"ManualOnly",
+                   {false, "", "manual.corp:3128", "intranet"},
+                   std::nullopt,
+                   {"http://manual.corp:3128", "intranet"}},
+        ChoiceCase{"ScriptNamesAProxy", manualAndScript, "pac.corp:8080", {"http://pac.corp:8080", ""}},
+        ChoiceCase{
+            "ScriptNamesSeveral", manualAndScript, "pac1.corp:8080; pac2.corp:8080", {"http://pac1.corp:8080", ""}},
+        ChoiceCase{"ScriptSaysDirect", manualAndScript, "", {"", ""}},
+        ChoiceCase{"ScriptFailedOrLate", manualAndScript, std::nullopt, {"http://manual.corp:3128", "intranet,.corp"}},
+        ChoiceCase{"ScriptFailedNoManualProxy", {true, "http://wpad.corp/proxy.pac", "", ""}, std::nullopt, {"", ""}}),
     [](const auto& info) { return std::string(info.param.name); });

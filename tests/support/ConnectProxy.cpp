@@ -1,9 +1,108 @@
 #include "ConnectProxy.h"
 
+#include <cctype>
+#include <cstdint>
+
 namespace testing_support {
 
-ConnectProxy::ConnectProxy()
-    : m_acceptor([this](Socket client, const WakePair& stopping) { tunnel(client, stopping); }) {}
+namespace {
+
+const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string fromBase64(const std::string& text) {
+    std::string bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t value = alphabet.find(c);
+        if (value == std::string::npos) break; // '=' or the end
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            bytes += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+std::string toBase64(const std::string& bytes) {
+    std::string text;
+    uint32_t bits = 0;
+    int count = 0;
+    for (unsigned char c : bytes) {
+        bits = (bits << 8) | c;
+        for (count += 8; count >= 6; count -= 6)
+            text += alphabet[(bits >> (count - 6)) & 0x3f];
+    }
+    if (count > 0) text += alphabet[(bits << (6 - count)) & 0x3f];
+    while (text.size() % 4 != 0)
+        text += '=';
+    return text;
+}
+
+uint32_t littleEndian(const std::string& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(i)));
+    return value;
+}
+
+// An NTLM challenge with no target information: enough for a client to answer it.
+std::string ntlmChallenge() {
+    std::string message("NTLMSSP\0", 8);
+    auto add = [&message](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            message += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    add(2, 4);                        // challenge
+    add(0, 2), add(0, 2), add(48, 4); // no target name
+    add(0x00088205, 4);               // Unicode, NTLM, always sign, extended session security
+    message += std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8); // the server's challenge
+    add(0, 4), add(0, 4);                                          // reserved
+    add(0, 2), add(0, 2), add(48, 4);                              // no target information
+    return message;
+}
+
+// The header's value, or empty.
+std::string headerValue(const std::string& head, const std::string& name) {
+    std::string lower(head);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = "\r\n" + name + ":";
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find(key);
+    if (at == std::string::npos) return {};
+    size_t start = at + key.size();
+    while (start < head.size() && head[start] == ' ')
+        ++start;
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+} // namespace
+
+int ntlmMessageType(const std::string& base64Token) {
+    const std::string bytes = fromBase64(base64Token);
+    if (bytes.size() < 12 || bytes.compare(0, 8, std::string("NTLMSSP\0", 8)) != 0) return 0;
+    return static_cast<int>(littleEndian(bytes, 8, 4));
+}
+
+std::string ntlmUserName(const std::string& base64Token) {
+    const std::string bytes = fromBase64(base64Token);
+    if (ntlmMessageType(base64Token) != 3 || bytes.size() < 64) return {};
+    const size_t length = littleEndian(bytes, 36, 2), offset = littleEndian(bytes, 40, 4);
+    if (offset + length > bytes.size()) return {};
+    const std::string name = bytes.substr(offset, length);
+    if (!(littleEndian(bytes, 60, 4) & 1)) return name; // OEM text
+    std::string ascii;
+    for (size_t i = 0; i + 1 < name.size(); i += 2)
+        ascii += name[i]; // the test user's name is plain ASCII
+    return ascii;
+}
+
+ConnectProxy::ConnectProxy(std::vector<std::string> signInSchemes)
+    : m_signInSchemes(std::move(signInSchemes)),
+      m_acceptor([this](Socket client, const WakePair& stopping) { serve(client, stopping); }) {}
 
 ConnectProxy::~ConnectProxy() = default;
 
@@ -12,15 +111,53 @@ std::vector<std::string> ConnectProxy::connects() const {
     return m_connects;
 }
 
-void ConnectProxy::tunnel(Socket client, const WakePair& stopping) {
-    const std::string request = receiveHead(client);
-    if (request.empty()) return;
-    const std::string line = request.substr(0, request.find("\r\n"));
-    {
-        std::lock_guard lock(m_mutex);
-        m_connects.push_back(line);
+std::vector<std::string> ConnectProxy::authorizations() const {
+    std::lock_guard lock(m_mutex);
+    return m_authorizations;
+}
+
+void ConnectProxy::serve(Socket client, const WakePair& stopping) {
+    for (bool keepOpen = true; keepOpen;) {
+        const std::string request = receiveHead(client);
+        if (request.empty()) return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_connects.push_back(request.substr(0, request.find("\r\n")));
+        }
+        if (admitted(client, request, keepOpen)) return tunnel(client, request, stopping);
     }
+}
+
+bool ConnectProxy::admitted(Socket client, const std::string& request, bool& keepOpen) {
+    if (m_signInSchemes.empty()) return true;
+    const std::string authorization = headerValue(request, "Proxy-Authorization");
+    if (!authorization.empty()) {
+        std::lock_guard lock(m_mutex);
+        m_authorizations.push_back(authorization);
+    }
+    const size_t space = authorization.find(' ');
+    const std::string scheme = authorization.substr(0, space);
+    const std::string token = space == std::string::npos ? "" : authorization.substr(space + 1);
+    const bool ntlm = scheme == "NTLM" || scheme == "Negotiate";
+    std::string offers;
+    if (authorization.empty()) {
+        for (const std::string& offered : m_signInSchemes)
+            offers += "Proxy-Authenticate: " + offered + "\r\n";
+    } else if (ntlm && ntlmMessageType(token) == 1) {
+        offers = "Proxy-Authenticate: " + scheme + " " + toBase64(ntlmChallenge()) + "\r\n";
+    } else if (ntlm && ntlmMessageType(token) == 3) {
+        return true;
+    } else {
+        keepOpen = false;
+    }
+    sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n" + offers + "Content-Length: 0\r\n" +
+                        (keepOpen ? "" : "Connection: close\r\n") + "\r\n");
+    return false;
+}
+
+void ConnectProxy::tunnel(Socket client, const std::string& request, const WakePair& stopping) {
     // "CONNECT host:port HTTP/1.1"
+    const std::string line = request.substr(0, request.find("\r\n"));
     const size_t target = line.find(' ') + 1, colon = line.rfind(':'), end = line.rfind(' ');
     Socket server = noSocket;
     if (line.starts_with("CONNECT ") && colon != std::string::npos && colon > target && end > colon)

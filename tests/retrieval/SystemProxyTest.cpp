@@ -1,0 +1,238 @@
+#include "DistQuery.h"
+#include "Download.h"
+
+#include "ConnectProxy.h"
+#include "HttpServer.h"
+#include "LocalhostIdentity.h"
+#include "Sockets.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+using namespace retrieval;
+using namespace testing_support;
+
+// The download finds its proxy as the system's own downloads do, from the user's Internet settings: automatic
+// configuration first (detection, a configuration script), then the manual proxy; the distribution query never
+// uses one. Two CONNECT proxies on loopback tell which one a download took.
+namespace {
+
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+
+// The user's Internet settings for one test, written where the system reads them (the registry value behind
+// the Internet Options dialog), and put back afterwards.
+class UserInternetSettings {
+public:
+    static constexpr DWORD direct = 1, manualProxy = 2, script = 4, autoDetect = 8;
+
+    UserInternetSettings(DWORD flags, const std::string& proxy, const std::string& bypass, const std::string& url) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &m_key,
+                            nullptr) != ERROR_SUCCESS)
+            throw std::runtime_error("Internet settings: key");
+        DWORD size = 0;
+        if (RegQueryValueExW(m_key, valueName, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            m_before.emplace(size);
+            RegQueryValueExW(m_key, valueName, nullptr, nullptr, m_before->data(), &size);
+        }
+        std::vector<BYTE> blob;
+        auto add = [&blob](DWORD number) {
+            for (int i = 0; i < 4; ++i)
+                blob.push_back(static_cast<BYTE>(number >> (8 * i)));
+        };
+        auto addText = [&](const std::string& text) {
+            add(static_cast<DWORD>(text.size()));
+            blob.insert(blob.end(), text.begin(), text.end());
+        };
+        add(0x46); // the settings' version
+        add(0);    // how often they were changed
+        add(flags);
+        addText(proxy);
+        addText(bypass);
+        addText(url);
+        blob.resize(blob.size() + 32); // the rest of the structure, unused here
+        if (RegSetValueExW(m_key, valueName, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())) !=
+            ERROR_SUCCESS)
+            throw std::runtime_error("Internet settings: value");
+    }
+    ~UserInternetSettings() {
+        if (m_before)
+            RegSetValueExW(m_key, valueName, 0, REG_BINARY, m_before->data(), static_cast<DWORD>(m_before->size()));
+        else
+            RegDeleteValueW(m_key, valueName);
+        RegCloseKey(m_key);
+    }
+    UserInternetSettings(const UserInternetSettings&) = delete;
+    UserInternetSettings& operator=(const UserInternetSettings&) = delete;
+
+private:
+    static constexpr const wchar_t* keyPath =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* valueName = L"DefaultConnectionSettings";
+    HKEY m_key = nullptr;
+    std::optional<std::vector<BYTE>> m_before;
+};
+
+enum class Script { none, namesTheProxy, saysDirect, serverSilent, serverClosed };
+enum class Through { straight, manualProxy, scriptsProxy };
+
+struct ProxyCase {
+    const char* name;
+    DWORD flags;
+    std::string bypass;
+    Script script;
+    Through through;
+    bool needsIsolation = false; // detection asks the network's DHCP and DNS servers
+};
+
+void PrintTo(const ProxyCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SystemProxyTest : public testing::TestWithParam<ProxyCase> {
+protected:
+    std::string hostPort(const ConnectProxy& proxy) { return proxy.url().substr(std::string("http://").size()); }
+
+    const LocalhostIdentity& identity = localhostIdentity();
+    TempDir folder;
+    ConnectProxy manual, scripts;
+    TlsServer server{identity.certificate, [](const std::string& request) {
+                         return Reply::http(200, requestTarget(request).starts_with("/doc/") ? document : "success");
+                     }};
+    HttpServer scriptServer{[this](const std::string&) {
+        const std::string script = "function FindProxyForURL(url, host) {\n"
+                                   "  if (host == \"localhost\") return \"" +
+                                   answer + "\";\n  return \"PROXY 127.0.0.1:9\";\n}\n";
+        return Reply::http(200, script, "Content-Type: application/x-ns-proxy-autoconfig\r\n");
+    }};
+    std::string answer; // what the script returns for the server's host
+    SilentListener silent;
+};
+
+TEST_P(SystemProxyTest, TheDownloadTakesTheProxyTheSettingsGiveTheQueryNone) {
+    const ProxyCase& row = GetParam();
+    if (row.needsIsolation && !networkIsIsolated())
+        GTEST_SKIP() << "automatic detection would ask the network; run inside a network namespace of its own";
+    std::string scriptUrl;
+    switch (row.script) {
+    case Script::none:
+        break;
+    case Script::namesTheProxy:
+        answer = "PROXY " + hostPort(scripts);
+        scriptUrl = scriptServer.url("/proxy.pac");
+        break;
+    case Script::saysDirect:
+        answer = "DIRECT";
+        scriptUrl = scriptServer.url("/proxy.pac");
+        break;
+    case Script::serverSilent:
+        scriptUrl = "http://" + silent.host() + "/proxy.pac";
+        break;
+    case Script::serverClosed:
+        scriptUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/proxy.pac";
+        break;
+    }
+    UserInternetSettings settings(row.flags, hostPort(manual), row.bypass, scriptUrl);
+
+    ASSERT_TRUE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", identity.caFile,
+                              {10, 10, 1024 * 1024}));
+    const std::vector<std::string> tunnel{"CONNECT " + server.host() + " HTTP/1.1"};
+    EXPECT_EQ(manual.connects(), row.through == Through::manualProxy ? tunnel : std::vector<std::string>{});
+    EXPECT_EQ(scripts.connects(), row.through == Through::scriptsProxy ? tunnel : std::vector<std::string>{});
+    if (row.script == Script::namesTheProxy || row.script == Script::saysDirect) {
+        ASSERT_FALSE(scriptServer.requests().empty());
+        EXPECT_EQ(requestTarget(scriptServer.requests()[0]), "/proxy.pac");
+    }
+
+    const QueryAnswer query = consultaDistDFe("https://" + server.host() + "/ConsultaDistDFe.php?cnpj=1&chave=2",
+                                              identity.caFile, {10, 10, 64 * 1024});
+    EXPECT_EQ(query.status, 200);
+    EXPECT_EQ(manual.connects().size() + scripts.connects().size(), row.through == Through::straight ? 0u : 1u);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+using S = UserInternetSettings;
+
+// A script that gives no answer in time (its server silent or closed) counts as failed automatic configuration.
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SystemProxyTest,
+    testing::Values(
+        ProxyCase{"Direct", S::direct, "", Script::none, Through::straight},
+        ProxyCase{"ManualProxy", S::manualProxy, "", Script::none, Through::manualProxy},
+        ProxyCase{"ManualProxyBypassed", S::manualProxy, "intranet;localhost", Script::none, Through::straight},
+        ProxyCase{"ScriptNamesAProxy", S::script, "", Script::namesTheProxy, Through::scriptsProxy},
+        ProxyCase{"ScriptBeforeTheManualProxy", S::script | S::manualProxy, "", Script::namesTheProxy,
+                  Through::scriptsProxy},
+        ProxyCase{"ScriptSaysDirect", S::script | S::manualProxy, "", Script::saysDirect, Through::straight},
+        ProxyCase{"ScriptsServerSilent", S::script | S::manualProxy, "", Script::serverSilent, Through::manualProxy},
+        ProxyCase{"ScriptsServerClosed", S::script | S::manualProxy, "", Script::serverClosed, Through::manualProxy},
+        ProxyCase{"ScriptsServerClosedNoManualProxy", S::script, "", Script::serverClosed, Through::straight},
+        ProxyCase{"DetectionFindsNothingThenTheScript", S::autoDetect | S::script | S::manualProxy, "",
+                  Script::namesTheProxy, Through::scriptsProxy, true},
+        ProxyCase{"DetectionFindsNothingThenTheManualProxy", S::autoDetect | S::manualProxy, "", Script::none,
+                  Through::manualProxy, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A proxy that asks for sign-in gets the signed-in user's Windows credentials, through the system's security
+// packages, and nothing that would carry a password.
+class ProxySignInTest : public testing::Test {
+protected:
+    bool download(const ConnectProxy& proxy) {
+        UserInternetSettings settings(UserInternetSettings::manualProxy, proxy.url().substr(7), "", "");
+        return BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                             identity.caFile, {10, 10, 1024 * 1024});
+    }
+
+    const LocalhostIdentity& identity = localhostIdentity();
+    TempDir folder;
+    TlsServer server{identity.certificate, [](const std::string&) { return Reply::http(200, document); }};
+};
+
+// On Windows the security package answers the challenge as the signed-in user and the tunnel opens. Wine's has
+// no credentials of the signed-in user to offer (its NTLM asks winbind's cached sign-in, which a machine outside
+// a domain lacks): the download then fails as any refused connection does, nothing saved and nothing else sent.
+TEST_F(ProxySignInTest, AnswersWithTheSignedInUserOrNothing) {
+    ConnectProxy proxy({"Negotiate", "NTLM"});
+    const bool saved = download(proxy);
+    const auto authorizations = proxy.authorizations();
+    for (const std::string& authorization : authorizations) {
+        const std::string scheme = authorization.substr(0, authorization.find(' '));
+        EXPECT_TRUE(scheme == "Negotiate" || scheme == "NTLM") << authorization;
+    }
+    if (saved) {
+        ASSERT_EQ(authorizations.size(), 2u);
+        const std::string& answer = authorizations[1];
+        EXPECT_EQ(ntlmMessageType(authorizations[0].substr(authorizations[0].find(' ') + 1)), 1);
+        wchar_t user[256];
+        DWORD length = 256;
+        ASSERT_TRUE(GetUserNameW(user, &length));
+        std::string name;
+        for (DWORD i = 0; i + 1 < length; ++i)
+            name += static_cast<char>(user[i]);
+        EXPECT_EQ(ntlmUserName(answer.substr(answer.find(' ') + 1)), name);
+        EXPECT_EQ(server.requests().size(), 1u);
+    } else {
+        RecordProperty("signIn", "the security package had no credentials to offer");
+        EXPECT_TRUE(authorizations.empty());
+        EXPECT_TRUE(folder.entries().empty());
+        EXPECT_TRUE(server.requests().empty());
+    }
+}
+
+TEST_F(ProxySignInTest, NeverSendsAPasswordForBasic) {
+    ConnectProxy proxy({"Basic realm=\"corp\""});
+    EXPECT_FALSE(download(proxy));
+    EXPECT_TRUE(proxy.authorizations().empty());
+    EXPECT_EQ(proxy.connects().size(), 1u);
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+} // namespace
