@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -100,6 +101,7 @@ enum class Chain {
     fromTrustedRoot,
     withSentIntermediate,
     intermediateNotSent,
+    intermediateFetchable,
     expired,
     forAnotherName,
     selfSigned,
@@ -115,6 +117,24 @@ struct TrustCase {
     Chain chain;
     bool accepted;
 };
+
+IssueOptions expiredOptions() {
+    IssueOptions options;
+    options.expired = true;
+    return options;
+}
+
+IssueOptions revocationListAt(const std::string& url) {
+    IssueOptions options;
+    options.crlUrl = url;
+    return options;
+}
+
+IssueOptions issuerAt(const std::string& url) {
+    IssueOptions options;
+    options.issuerUrl = url;
+    return options;
+}
 
 void PrintTo(const TrustCase& row, std::ostream* out) {
     *out << row.name;
@@ -145,7 +165,13 @@ protected:
     TestPki stranger; // known to no system store
     TempDir folder, caFolder;
     std::string revocationList; // set before the server is first reached
-    HttpServer distributionPoint{[this](const std::string&) {
+    // Wine keeps what it fetched in the prefix's URL cache, where a later test's server may have the same port:
+    // a path of this test's own makes each address new.
+    const std::string unique = "/" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+    // The revocation list and the intermediate's certificate, where the certificates say they are.
+    HttpServer distributionPoint{[this](const std::string& request) {
+        if (requestTarget(request).ends_with("/intermediate.crt"))
+            return Reply::http(200, intermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
         return Reply::http(200, revocationList, "Content-Type: application/pkix-crl\r\n");
     }};
 };
@@ -166,8 +192,13 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
         certificate = intermediate.issue({"localhost"});
         certificate.chainPem.clear();
         break;
+    case Chain::intermediateFetchable:
+        certificate =
+            intermediate.issue({"localhost"}, {}, issuerAt(distributionPoint.url(unique + "/intermediate.crt")));
+        certificate.chainPem.clear();
+        break;
     case Chain::expired:
-        certificate = root.issue({"localhost"}, {}, {.expired = true, .crlUrl = {}});
+        certificate = root.issue({"localhost"}, {}, expiredOptions());
         break;
     case Chain::forAnotherName:
         certificate = root.issue({"other.example"});
@@ -181,17 +212,17 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
         break;
     case Chain::revoked:
     case Chain::notRevoked:
-        certificate = root.issue({"localhost"}, {}, {.crlUrl = distributionPoint.url("/root.crl")});
+        certificate = root.issue({"localhost"}, {}, revocationListAt(distributionPoint.url(unique + "/root.crl")));
         revocationList =
             root.revocationList(row.chain == Chain::revoked ? std::vector<std::int64_t>{certificate.serial}
                                                             : std::vector<std::int64_t>{certificate.serial ^ 2});
         break;
     case Chain::revocationListUnreachable:
-        certificate =
-            root.issue({"localhost"}, {}, {.crlUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/root.crl"});
+        certificate = root.issue({"localhost"}, {},
+                                 revocationListAt("http://127.0.0.1:" + std::to_string(closedPort()) + "/root.crl"));
         break;
     case Chain::revocationListSilent:
-        certificate = root.issue({"localhost"}, {}, {.crlUrl = "http://" + silent.host() + "/root.crl"});
+        certificate = root.issue({"localhost"}, {}, revocationListAt("http://" + silent.host() + "/root.crl"));
         break;
     }
     TlsServer server(certificate, [](const std::string& request) {
@@ -201,7 +232,7 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
     EXPECT_EQ(server.requests().size(), row.accepted ? 1u : 0u);
     if (row.chain == Chain::revoked || row.chain == Chain::notRevoked) {
         ASSERT_EQ(distributionPoint.requests().size(), 1u) << "the revocation list was not fetched";
-        EXPECT_EQ(requestTarget(distributionPoint.requests()[0]), "/root.crl");
+        EXPECT_EQ(requestTarget(distributionPoint.requests()[0]), unique + "/root.crl");
     }
 }
 
@@ -212,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(TrustCase{"FromATrustedRoot", Chain::fromTrustedRoot, true},
                                      TrustCase{"WithTheIntermediateSent", Chain::withSentIntermediate, true},
                                      TrustCase{"IntermediateNotSent", Chain::intermediateNotSent, false},
+                                     TrustCase{"IntermediateFetchedFromItsAddress", Chain::intermediateFetchable, true},
                                      TrustCase{"Expired", Chain::expired, false},
                                      TrustCase{"ForAnotherName", Chain::forAnotherName, false},
                                      TrustCase{"SelfSigned", Chain::selfSigned, false},

@@ -96,6 +96,8 @@ CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, cons
     addExtension(cert.get(), issuer, NID_subject_alt_name, alternativeNames);
     if (issuer != cert.get()) addExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
     if (!options.crlUrl.empty()) addExtension(cert.get(), issuer, NID_crl_distribution_points, "URI:" + options.crlUrl);
+    if (!options.issuerUrl.empty())
+        addExtension(cert.get(), issuer, NID_info_access, "caIssuers;URI:" + options.issuerUrl);
     check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing a server certificate");
     return cert;
 }
@@ -177,6 +179,15 @@ std::string TestPki::revocationList(const std::vector<std::int64_t>& revokedSeri
     unsigned char* der = nullptr;
     const int length = i2d_X509_CRL(crl.get(), &der);
     check(length > 0, "encoding a revocation list");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string TestPki::caDer() const {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(m_keys->caCert.get(), &der);
+    check(length > 0, "encoding the CA");
     std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
     OPENSSL_free(der);
     return bytes;

@@ -18,7 +18,8 @@ struct TestCertificate {
 // How a server certificate differs from a plain one.
 struct IssueOptions {
     bool expired = false;
-    std::string crlUrl; // its revocation list's distribution point
+    std::string crlUrl;    // its revocation list's distribution point
+    std::string issuerUrl; // where its issuer's certificate can be fetched (authority information access)
 };
 
 // A certificate authority made afresh for one test run; nothing of it is ever written to the repository.
@@ -39,6 +40,8 @@ public:
     // This authority's revocation list (DER) naming the given serial numbers.
     std::string revocationList(const std::vector<std::int64_t>& revokedSerials) const;
     const std::string& caPem() const { return m_caPem; }
+    // The authority's certificate in DER, as it is served for fetching.
+    std::string caDer() const;
     // Writes the authority's certificate as a PEM file and returns its path.
     std::filesystem::path writeCaFile(const std::filesystem::path& folder) const;
 
