@@ -263,17 +263,18 @@ def main():
             print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
             results[label]["memory"] = max(memory) / 1024
 
-        print("\nWhere baixar-xml's time goes, 2 MB (median of each stage over the runs, from the system calls "
-              "of a traced run)")
-        commands, saved = fetch_direct("2 MB")
-        per_stage = [[] for _ in STAGES]
-        for _ in range(runs):
-            for n, took in enumerate(stage_times(commands["baixar-xml"], work / "trace.txt")):
-                per_stage[n].append(took)
-            saved.unlink()
-        total = sum(statistics.median(t) for t in per_stage)
-        for name, took in zip(STAGES, per_stage):
-            print(f"  {ms(statistics.median(took))}  {100 * statistics.median(took) / total:3.0f} %  {name}")
+        for label in ("2 MB", "50 MB"):
+            print(f"\nWhere baixar-xml's time goes, {label} (median of each stage over the runs, from the system "
+                  "calls of a traced run)")
+            commands, saved = fetch_direct(label)
+            per_stage = [[] for _ in STAGES]
+            for _ in range(runs):
+                for n, took in enumerate(stage_times(commands["baixar-xml"], work / "trace.txt")):
+                    per_stage[n].append(took)
+                saved.unlink()
+            total = sum(statistics.median(t) for t in per_stage)
+            for name, took in zip(STAGES, per_stage):
+                print(f"  {ms(statistics.median(took))}  {100 * statistics.median(took) / total:3.0f} %  {name}")
 
         windows = None
         if args.windows:
