@@ -351,9 +351,12 @@ def windows_row(args, work, host, ca, out, data, runs):
     saved = out / (k + ".xml")
     url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
     bare_fetch = ["wine", str(bare), url, windows_path(saved), windows_path(ca)]
-    commands = {"baixar-xml.exe": ["wine", str(program), CNPJ, k, windows_path(out) + "\\"],
-                "bare window + fetch": bare_fetch,
-                "the same reading the system's roots": bare_fetch + ["system"]}
+    commands = {"baixar-xml.exe": ["wine", str(program), CNPJ, k, windows_path(out) + "\\"]}
+    if args.baseline_source:
+        baseline, _ = build_windows_programs(args.baseline_source, work / "windows-baseline-build", host, ca)
+        commands["baseline"] = ["wine", str(baseline), CNPJ, k, windows_path(out) + "\\"]
+    commands["bare window + fetch"] = bare_fetch
+    commands["the same reading the system's roots"] = bare_fetch + ["system"]
     times = {name: [] for name in commands}
     for command in commands.values():  # Wine's own first start, paid once
         timed(command, env)
