@@ -37,7 +37,12 @@ std::shared_future<void>& rootsRead() {
 // 300 ms here); the program's windows are being made meanwhile, and the first chain is judged against it.
 void prepareSystemRoots() {
     static std::once_flag once;
-    std::call_once(once, [] { rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share(); });
+    std::call_once(once, [] {
+        rootsRead() = std::async(std::launch::async, [] {
+                          curlLibraryReady();
+                          static RootStore store;
+                      }).share();
+    });
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
