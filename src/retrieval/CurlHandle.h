@@ -17,8 +17,7 @@ class TransferShare;
 bool curlLibraryReady();
 
 // Starts reading the system's trusted roots beside the caller where that takes long (the first opening of the
-// Windows root store in a process), so that the first connection finds them read, and there libcurl's set-up
-// too (on Windows it loads the security packages); defined per platform.
+// Windows root store in a process), so that the first connection finds them read; defined per platform.
 void prepareSystemRoots();
 
 // Owns one easy handle, its header list and its error buffer.

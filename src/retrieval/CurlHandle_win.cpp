@@ -35,16 +35,9 @@ std::shared_future<void>& rootsRead() {
 
 // Opening the root store the first time in a process can take long (Wine checks each root it imports, about
 // 300 ms here); the program's windows are being made meanwhile, and the first chain is judged against it.
-// libcurl's set-up goes first on the same thread: it loads the security packages for proxy sign-in (14 ms under
-// Wine, which probes for its NTLM helper), and the window thread would otherwise wait for it before the transfer.
 void prepareSystemRoots() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        rootsRead() = std::async(std::launch::async, [] {
-                          curlLibraryReady();
-                          static RootStore store;
-                      }).share();
-    });
+    std::call_once(once, [] { rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share(); });
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
