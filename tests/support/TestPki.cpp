@@ -1,5 +1,6 @@
 #include "TestPki.h"
 
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -79,6 +80,34 @@ std::string pemOf(EVP_PKEY* key) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+// Wine's certificate verifier joins an ECDSA signature's r and s as they are encoded, without padding either to
+// the key's size: a signature in which one of them happens to be shorter (about one in 128) fails there. Such a
+// signature is made again, with a fresh nonce, until both have their full length.
+bool fullLength(const ASN1_BIT_STRING* signature, EVP_PKEY* key) {
+    const unsigned char* bytes = signature->data;
+    std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>> pair(
+        d2i_ECDSA_SIG(nullptr, &bytes, signature->length));
+    const int size = (EVP_PKEY_get_bits(key) + 7) / 8;
+    return pair && BN_num_bytes(ECDSA_SIG_get0_r(pair.get())) == size &&
+           BN_num_bytes(ECDSA_SIG_get0_s(pair.get())) == size;
+}
+
+void sign(X509* cert, EVP_PKEY* key, const char* what) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    do {
+        check(X509_sign(cert, key, EVP_sha256()) > 0, what);
+        X509_get0_signature(&signature, nullptr, cert);
+    } while (!fullLength(signature, key));
+}
+
+void sign(X509_CRL* crl, EVP_PKEY* key) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    do {
+        check(X509_CRL_sign(crl, key, EVP_sha256()) > 0, "signing a revocation list");
+        X509_CRL_get0_signature(crl, &signature, nullptr);
+    } while (!fullLength(signature, key));
+}
+
 // A server certificate for these names, issued by issuer (itself when null) and signed with issuerKey.
 CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const std::vector<std::string>& dnsNames,
                           const std::vector<std::string>& ipAddresses, const IssueOptions& options,
@@ -98,7 +127,7 @@ CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, cons
     if (!options.crlUrl.empty()) addExtension(cert.get(), issuer, NID_crl_distribution_points, "URI:" + options.crlUrl);
     if (!options.issuerUrl.empty())
         addExtension(cert.get(), issuer, NID_info_access, "caIssuers;URI:" + options.issuerUrl);
-    check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "signing a server certificate");
+    sign(cert.get(), issuerKey, "signing a server certificate");
     return cert;
 }
 
@@ -122,7 +151,7 @@ TestPki::TestPki() : m_keys(std::make_unique<Keys>()) {
     X509* ca = m_keys->caCert.get();
     X509_set_issuer_name(ca, X509_get_subject_name(ca));
     makeAuthority(ca, ca);
-    check(X509_sign(ca, m_keys->caKey.get(), EVP_sha256()) > 0, "signing the CA");
+    sign(ca, m_keys->caKey.get(), "signing the CA");
     m_caPem = pemOf(ca);
 }
 
@@ -132,7 +161,7 @@ TestPki::TestPki(const TestPki& issuer, const std::string& name) : m_keys(std::m
     X509* ca = m_keys->caCert.get();
     X509_set_issuer_name(ca, X509_get_subject_name(issuer.m_keys->caCert.get()));
     makeAuthority(ca, issuer.m_keys->caCert.get());
-    check(X509_sign(ca, issuer.m_keys->caKey.get(), EVP_sha256()) > 0, "signing an intermediate CA");
+    sign(ca, issuer.m_keys->caKey.get(), "signing an intermediate CA");
     m_caPem = pemOf(ca);
     m_chainPem = m_caPem + issuer.m_chainPem;
 }
@@ -175,7 +204,7 @@ std::string TestPki::revocationList(const std::vector<std::int64_t>& revokedSeri
         X509_CRL_add0_revoked(crl.get(), entry);
     }
     X509_CRL_sort(crl.get());
-    check(X509_CRL_sign(crl.get(), m_keys->caKey.get(), EVP_sha256()) > 0, "signing a revocation list");
+    sign(crl.get(), m_keys->caKey.get());
     unsigned char* der = nullptr;
     const int length = i2d_X509_CRL(crl.get(), &der);
     check(length > 0, "encoding a revocation list");
