@@ -98,8 +98,6 @@ void PrintTo(const ProxyCase& row, std::ostream* out) {
 
 class SystemProxyTest : public testing::TestWithParam<ProxyCase> {
 protected:
-    std::string hostPort(const ConnectProxy& proxy) { return proxy.url().substr(std::string("http://").size()); }
-
     const LocalhostIdentity& identity = localhostIdentity();
     TempDir folder;
     ConnectProxy manual, scripts;
@@ -125,7 +123,7 @@ TEST_P(SystemProxyTest, TheDownloadTakesTheProxyTheSettingsGiveTheQueryNone) {
     case Script::none:
         break;
     case Script::namesTheProxy:
-        answer = "PROXY " + hostPort(scripts);
+        answer = "PROXY " + scripts.hostPort();
         scriptUrl = scriptServer.url("/proxy.pac");
         break;
     case Script::saysDirect:
@@ -139,7 +137,7 @@ TEST_P(SystemProxyTest, TheDownloadTakesTheProxyTheSettingsGiveTheQueryNone) {
         scriptUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/proxy.pac";
         break;
     }
-    UserInternetSettings settings(row.flags, hostPort(manual), row.bypass, scriptUrl);
+    UserInternetSettings settings(row.flags, manual.hostPort(), row.bypass, scriptUrl);
 
     ASSERT_TRUE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", identity.caFile,
                               {10, 10, 1024 * 1024}));
@@ -185,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ProxySignInTest : public testing::Test {
 protected:
     bool download(const ConnectProxy& proxy) {
-        UserInternetSettings settings(UserInternetSettings::manualProxy, proxy.url().substr(7), "", "");
+        UserInternetSettings settings(UserInternetSettings::manualProxy, proxy.hostPort(), "", "");
         return BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
                              identity.caFile, {10, 10, 1024 * 1024});
     }

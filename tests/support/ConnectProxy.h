@@ -23,7 +23,8 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_acceptor.port()); }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_acceptor.port()); }
+    std::string url() const { return "http://" + hostPort(); }
     // "CONNECT host:port HTTP/1.1" of every request so far, sign-in rounds included.
     std::vector<std::string> connects() const;
     // The value of every Proxy-Authorization header received so far ("NTLM TlRMTVNT…"), in order.

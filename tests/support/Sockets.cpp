@@ -7,7 +7,7 @@ std::string receiveHead(Socket socket) {
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         long got = receiveSome(socket, buffer, sizeof buffer);
-        if (got <= 0) return head.find("\r\n\r\n") == std::string::npos ? std::string() : head;
+        if (got <= 0) return {};
         head.append(buffer, static_cast<size_t>(got));
     }
     return head;

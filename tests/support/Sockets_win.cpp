@@ -97,19 +97,15 @@ void setReceiveTimeout(Socket socket, int seconds) {
 WakePair makeWakePair() {
     int port = 0;
     Socket listener = listenOnLoopback(&port);
-    SOCKET writer = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(port));
-    if (writer == INVALID_SOCKET || connect(writer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Socket writer = connectToLoopback(port);
+    if (writer == noSocket) {
         closeSocket(listener);
         throw std::runtime_error("test server: wake pair");
     }
     Socket reader = acceptConnection(listener);
     closeSocket(listener);
     if (reader == noSocket) throw std::runtime_error("test server: wake pair");
-    return {reader, static_cast<Socket>(writer)};
+    return {reader, writer};
 }
 
 void wake(const WakePair& pair) {
