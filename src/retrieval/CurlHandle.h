@@ -16,9 +16,9 @@ class TransferShare;
 // libcurl's process-wide set-up, done once; false when it failed.
 bool curlLibraryReady();
 
-// Starts reading the system's trusted roots beside the caller where that takes long (the first opening of the
-// Windows root store in a process), so that the first connection finds them read; defined per platform.
-void prepareSystemRoots();
+// Starts, beside the caller, the set-up the first transfer would otherwise wait for where it takes long (on
+// Windows: the system's root store, its chain engine, libcurl's security packages); defined per platform.
+void prepareTransfers();
 
 // Owns one easy handle, its header list and its error buffer.
 class CurlHandle {

@@ -33,16 +33,24 @@ std::shared_future<void>& rootsRead() {
 
 } // namespace
 
-// Opening the root store the first time in a process can take long (Wine checks each root it imports, about
-// 300 ms here); the program's windows are being made meanwhile, and the first chain is judged against it.
-void prepareSystemRoots() {
+// Done on one thread while the program's windows are being made, each before the first handshake needs it:
+// opening the root store the first time in a process (Wine checks each root it imports, about 300 ms here), the
+// chain engine's first chain (35 ms under Wine) and libcurl's set-up, which loads the security packages for
+// proxy sign-in (20 ms under Wine, which probes for its NTLM helper).
+void prepareTransfers() {
     static std::once_flag once;
-    std::call_once(once, [] { rootsRead() = std::async(std::launch::async, [] { static RootStore store; }).share(); });
+    std::call_once(once, [] {
+        rootsRead() = std::async(std::launch::async, [] {
+                          static RootStore store;
+                          if (store.handle) prepareChainEngine(store.handle);
+                          curlLibraryReady();
+                      }).share();
+    });
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
 // downloads: it fetches a root or an intermediate Windows does not hold yet, honours what a company's policy
-// trusts and distrusts, and checks revocation. A reading of the root store begun ahead is waited for rather
+// trusts and distrusts, and checks revocation. The set-up begun ahead (prepareTransfers) is waited for rather
 // than done a second time beside it.
 bool CurlHandle::trustSystemRoots() {
     if (rootsRead().valid()) rootsRead().wait();

@@ -165,6 +165,12 @@ ChainVerdict chainVerdict(DWORD errorStatus) {
     return ChainVerdict::refused;
 }
 
+void prepareChainEngine(HCERTSTORE roots) {
+    // Enumeration hands over its reference to the certificate; the holder frees it.
+    const Certificate root(CertEnumCertificatesInStore(roots, nullptr));
+    if (root) buildChain(root.get(), nullptr, withoutFetching);
+}
+
 CURLcode useSystemVerifier(CURL*, void* sslContext, void* caBundle) {
     SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyWithSystem, caBundle);
     return CURLE_OK;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <windows.h>
+#include <wincrypt.h>
 
 // Windows: a server's chain is judged by the system's own certificate verifier, as the system's downloads judge
 // it, instead of by OpenSSL against a copy of the root store.
@@ -17,5 +18,9 @@ ChainVerdict chainVerdict(DWORD errorStatus);
 // std::string naming extra roots (a PEM file, or empty); a chain the system finds sound but for its unknown root
 // is accepted when it leads to one of them.
 CURLcode useSystemVerifier(CURL* curl, void* sslContext, void* caBundle);
+
+// Builds one chain, of the first certificate in roots and without fetching anything, so that the chain engine
+// and the stores it reads are ready before the first server's chain is judged.
+void prepareChainEngine(HCERTSTORE roots);
 
 } // namespace retrieval

@@ -10,7 +10,7 @@ namespace ui {
 
 Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {
     // The first run's connection needs the system's roots: they are read while the windows are being made.
-    retrieval::prepareSystemRoots();
+    retrieval::prepareTransfers();
     loadResources();
 }
 
@@ -24,12 +24,10 @@ int Application::run(const std::vector<std::string>& arguments) {
     TFPrincipal FPrincipal(arguments, m_settings);
     QObject::connect(&FPrincipal, &TFPrincipal::terminateRequested, [this] { terminate(); });
     // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
-    // by QCoreApplication::exit(), so it is honoured here after one last pass.
+    // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then: the window, shown
+    // only as the run ended, closes without being painted (a pass to paint it cost 20 ms under Wine).
     FPrincipal.show();
-    if (m_terminated) {
-        QCoreApplication::processEvents();
-        return 0;
-    }
+    if (m_terminated) return 0;
     m_inEventLoop = true;
     QApplication::exec();
     m_inEventLoop = false;
