@@ -22,10 +22,14 @@ void Application::terminate() {
 int Application::run(const std::vector<std::string>& arguments) {
     m_terminated = false;
     TFPrincipal FPrincipal(arguments, m_settings);
-    QObject::connect(&FPrincipal, &TFPrincipal::terminateRequested, [this] { terminate(); });
+    QObject::connect(&FPrincipal, &TFPrincipal::terminateRequested, [this, &FPrincipal] {
+        // Asked for during the first run, inside show(): the window is not on the screen yet, and an end that
+        // follows at once leaves it off, where it would only flash.
+        if (!m_inEventLoop) FPrincipal.setAttribute(Qt::WA_DontShowOnScreen);
+        terminate();
+    });
     // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
-    // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then: the window, shown
-    // only as the run ended, closes without being painted (a pass to paint it cost 20 ms under Wine).
+    // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then.
     FPrincipal.show();
     if (m_terminated) return 0;
     m_inEventLoop = true;

@@ -177,6 +177,12 @@ def stage_times(command, trace):
     return [b - a for a, b in zip(order, order[1:])]
 
 
+def paired(times, name, against):
+    """The median of name's time over against's, run by run. The runs of one round follow each other, so this
+    ratio is taken at the same moment of the machine's slow and fast spells, which a ratio of two medians is not."""
+    return statistics.median(a / b for a, b in zip(times[name], times[against]))
+
+
 def ms(seconds):
     return f"{seconds * 1000:8.0f} ms"
 
@@ -258,8 +264,10 @@ def main():
                                            check=True, capture_output=True, text=True).stdout)
                       for _ in range(runs)]
             results[label] = {name: statistics.median(t) for name, t in times.items()}
+            if "baseline" in times:
+                results[label]["over baseline"] = paired(times, "baixar-xml", "baseline")
             results[label]["XML check alone"] = statistics.median(checks)
-            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items())
+            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items() if name != "over baseline")
             print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
             results[label]["memory"] = max(memory) / 1024
 
@@ -319,10 +327,13 @@ def main():
             print(f"  {name:>10}: {ms(medians['delayed']).strip()} delayed, {ms(medians['direct']).strip()} "
                   f"undelayed, {opened:g} connections: {trips:.1f} round trips")
 
-        big, small = results["50 MB"], results["20 KB"]
+        big, mid, small = results["50 MB"], results["2 MB"], results["20 KB"]
         startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
         bound = 1.2 * max(big["curl -o"], big["XML check alone"]) + startup
+        mid_bound = 1.2 * (mid["bare window + fetch"] + mid["XML check alone"])
         print("\nTargets")
+        print(f"  2 MB within 1.2 x (bare window + XML check alone): {ms(mid['baixar-xml']).strip()} <= "
+              f"{ms(mid_bound).strip()}: {'met' if mid['baixar-xml'] <= mid_bound else 'MISSED'}")
         print(f"  50 MB within 1.2 x max(curl -o, XML check alone) + bare window start-up ({ms(startup).strip()}): "
               f"{ms(big['baixar-xml']).strip()} <= {ms(bound).strip()}: "
               f"{'met' if big['baixar-xml'] <= bound else 'MISSED'}")
@@ -331,13 +342,13 @@ def main():
         print(f"  Fallback at least 2 round trips fewer than 3 x curl: {fallback['baixar-xml']:.1f} vs "
               f"{fallback['3 x curl']:.1f}: {'met' if round(fallback['baixar-xml']) <= round(fallback['3 x curl']) - 2 else 'MISSED'}")
         if windows:
-            print(f"  Windows, 20 KB within 1.10 x the bare window under Wine: {ms(windows['baixar-xml.exe']).strip()} "
-                  f"<= {ms(1.1 * windows['bare window + fetch']).strip()}: "
-                  f"{'met' if windows['baixar-xml.exe'] <= 1.1 * windows['bare window + fetch'] else 'MISSED'}")
+            ratio = windows["over the bare window"]
+            print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
+                  f"{'met' if ratio <= 1.1 else 'MISSED'}")
         if "baseline" in small:
-            print(f"  20 KB no slower than the baseline: {ms(small['baixar-xml']).strip()} vs "
-                  f"{ms(small['baseline']).strip()}: "
-                  f"{'met' if small['baixar-xml'] <= small['baseline'] * 1.05 else 'MISSED'} (5 % for noise)")
+            ratio = small["over baseline"]
+            print(f"  20 KB no slower than the baseline (run by run): {ratio:.2f} x: "
+                  f"{'met' if ratio <= 1.05 else 'MISSED'} (5 % for noise)")
     finally:
         server.terminate()
         server.wait()
@@ -371,7 +382,11 @@ def windows_row(args, work, host, ca, out, data, runs):
     medians = {name: statistics.median(t) for name, t in times.items()}
     row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in medians.items())
     print(f"  Windows, under Wine, 20 KB  {row}")
-    return medians
+    ratios = {"over the bare window": paired(times, "baixar-xml.exe", "bare window + fetch")}
+    if "baseline" in times:
+        ratios["over the baseline"] = paired(times, "baixar-xml.exe", "baseline")
+    print("    run by run, median: " + "  ".join(f"{name} {r:.2f} x" for name, r in ratios.items()))
+    return medians | ratios
 
 
 if __name__ == "__main__":
