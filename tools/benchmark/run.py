@@ -250,6 +250,7 @@ def main():
             times = {name: [] for name in commands}
             memory = []
             timed(commands["curl -o"])  # the server reads the document once, before any timing
+            times["XML check alone"] = []
             for _ in range(runs):
                 for name, command in commands.items():
                     took, rss = timed(command)
@@ -259,15 +260,16 @@ def main():
                     times[name].append(took)
                     if name == "baixar-xml":
                         memory.append(rss)
-            checks = [float(subprocess.run([tools / "tools/benchmark/bench-xml-check",
-                                            data / "published" / CNPJ / saved.name],
-                                           check=True, capture_output=True, text=True).stdout)
-                      for _ in range(runs)]
+                times["XML check alone"].append(float(subprocess.run(
+                    [tools / "tools/benchmark/bench-xml-check", data / "published" / CNPJ / saved.name],
+                    check=True, capture_output=True, text=True).stdout))
             results[label] = {name: statistics.median(t) for name, t in times.items()}
             if "baseline" in times:
                 results[label]["over baseline"] = paired(times, "baixar-xml", "baseline")
-            results[label]["XML check alone"] = statistics.median(checks)
-            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items() if name != "over baseline")
+            # The 2 MB target, run by run: the program against the bare window and the check of its own round.
+            times["bare window + check"] = [a + b for a, b in zip(times["bare window + fetch"], times["XML check alone"])]
+            results[label]["over bare window + check"] = paired(times, "baixar-xml", "bare window + check")
+            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items() if not name.startswith("over"))
             print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
             results[label]["memory"] = max(memory) / 1024
 
@@ -330,10 +332,10 @@ def main():
         big, mid, small = results["50 MB"], results["2 MB"], results["20 KB"]
         startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
         bound = 1.2 * max(big["curl -o"], big["XML check alone"]) + startup
-        mid_bound = 1.2 * (mid["bare window + fetch"] + mid["XML check alone"])
         print("\nTargets")
-        print(f"  2 MB within 1.2 x (bare window + XML check alone): {ms(mid['baixar-xml']).strip()} <= "
-              f"{ms(mid_bound).strip()}: {'met' if mid['baixar-xml'] <= mid_bound else 'MISSED'}")
+        ratio = mid["over bare window + check"]
+        print(f"  2 MB within 1.2 x (bare window + XML check alone), run by run: {ratio:.2f} x: "
+              f"{'met' if ratio <= 1.2 else 'MISSED'}")
         print(f"  50 MB within 1.2 x max(curl -o, XML check alone) + bare window start-up ({ms(startup).strip()}): "
               f"{ms(big['baixar-xml']).strip()} <= {ms(bound).strip()}: "
               f"{'met' if big['baixar-xml'] <= bound else 'MISSED'}")
