@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <atomic>
 
@@ -19,6 +20,23 @@ namespace {
 
 const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const char* const key = "35240612345678000195550010000000011000000019";
+
+// Whether the main window was put on the screen: its native window shown, not only the widget.
+class ScreenWatcher : public QObject {
+public:
+    ScreenWatcher() { qApp->installEventFilter(this); }
+    ~ScreenWatcher() override { qApp->removeEventFilter(this); }
+    bool mainWindowOnScreen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWindowType()) {
+            QWidget* main = topLevel("FPrincipal");
+            if (main && main->windowHandle() == watched) mainWindowOnScreen = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // One start of the program, in this process, as the host system makes it.
 struct Start {
@@ -35,6 +53,7 @@ struct Start {
     QStringList fieldsAtRun;
     MessageBoxAnswerer answerer;
     WaitWindowWatcher waits;
+    ScreenWatcher screen;
 
     void run() {
         retrieval::RetrievalSettings settings;
@@ -129,6 +148,7 @@ void StartupTest::documentOnTheServer() {
     QCOMPARE(QString::fromStdString(requestTarget(server.requests()[0])),
              QString("/_lib/file/doc/xml/12345678000195/") + key + ".xml");
     QVERIFY(!waitWindowVisible());
+    QVERIFY(!start.screen.mainWindowOnScreen); // it would only flash before the program ends
     QVERIFY(!QApplication::windowIcon().isNull());
 }
 
@@ -161,6 +181,7 @@ void StartupTest::argumentNotUtf8() {
     QCOMPARE(start.runs, 0);
     QCOMPARE(start.messages(),
              QStringList{"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL."});
+    QVERIFY(!start.screen.mainWindowOnScreen);
 }
 
 void StartupTest::keyWithPathSeparator() {
@@ -172,6 +193,7 @@ void StartupTest::keyWithPathSeparator() {
     start.caFile = m_caFile;
     start.run();
     QVERIFY(!start.endedByItself);
+    QVERIFY(start.screen.mainWindowOnScreen); // left open for the user
     QCOMPARE(start.messages(), QStringList{"Erro: Chave inválida para nome de arquivo. Verifique!"});
     QVERIFY(start.waits.shownTexts.isEmpty());
     QVERIFY(server.requests().empty());
