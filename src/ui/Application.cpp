@@ -9,7 +9,8 @@
 namespace ui {
 
 Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {
-    // The first run's connection needs the system's roots: they are read while the windows are being made.
+    // The first run's connection needs set-up that takes long on some systems: it is done while the windows are
+    // being made.
     retrieval::prepareTransfers();
     loadResources();
 }

@@ -244,7 +244,7 @@ def main():
             return commands, saved
 
         print(f"Launch to exit, median of {runs} runs (peak memory of baixar-xml in brackets)")
-        results = {}
+        results, rounds = {}, {}
         for label, size in sizes.items():
             commands, saved = fetch_direct(label)
             times = {name: [] for name in commands}
@@ -263,13 +263,9 @@ def main():
                 times["XML check alone"].append(float(subprocess.run(
                     [tools / "tools/benchmark/bench-xml-check", data / "published" / CNPJ / saved.name],
                     check=True, capture_output=True, text=True).stdout))
+            rounds[label] = times
             results[label] = {name: statistics.median(t) for name, t in times.items()}
-            if "baseline" in times:
-                results[label]["over baseline"] = paired(times, "baixar-xml", "baseline")
-            # The 2 MB target, run by run: the program against the bare window and the check of its own round.
-            times["bare window + check"] = [a + b for a, b in zip(times["bare window + fetch"], times["XML check alone"])]
-            results[label]["over bare window + check"] = paired(times, "baixar-xml", "bare window + check")
-            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items() if not name.startswith("over"))
+            row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in results[label].items())
             print(f"  {label:>6}  {row}  [{max(memory) / 1024:.0f} MiB]")
             results[label]["memory"] = max(memory) / 1024
 
@@ -329,11 +325,14 @@ def main():
             print(f"  {name:>10}: {ms(medians['delayed']).strip()} delayed, {ms(medians['direct']).strip()} "
                   f"undelayed, {opened:g} connections: {trips:.1f} round trips")
 
-        big, mid, small = results["50 MB"], results["2 MB"], results["20 KB"]
+        big, small = results["50 MB"], results["20 KB"]
         startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
         bound = 1.2 * max(big["curl -o"], big["XML check alone"]) + startup
         print("\nTargets")
-        ratio = mid["over bare window + check"]
+        # Run by run: the program against the bare window and the check of its own round.
+        mid = rounds["2 MB"]
+        mid["bare window + check"] = [a + b for a, b in zip(mid["bare window + fetch"], mid["XML check alone"])]
+        ratio = paired(mid, "baixar-xml", "bare window + check")
         print(f"  2 MB within 1.2 x (bare window + XML check alone), run by run: {ratio:.2f} x: "
               f"{'met' if ratio <= 1.2 else 'MISSED'}")
         print(f"  50 MB within 1.2 x max(curl -o, XML check alone) + bare window start-up ({ms(startup).strip()}): "
@@ -344,11 +343,11 @@ def main():
         print(f"  Fallback at least 2 round trips fewer than 3 x curl: {fallback['baixar-xml']:.1f} vs "
               f"{fallback['3 x curl']:.1f}: {'met' if round(fallback['baixar-xml']) <= round(fallback['3 x curl']) - 2 else 'MISSED'}")
         if windows:
-            ratio = windows["over the bare window"]
+            ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
             print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
                   f"{'met' if ratio <= 1.1 else 'MISSED'}")
         if "baseline" in small:
-            ratio = small["over baseline"]
+            ratio = paired(rounds["20 KB"], "baixar-xml", "baseline")
             print(f"  20 KB no slower than the baseline (run by run): {ratio:.2f} x: "
                   f"{'met' if ratio <= 1.05 else 'MISSED'} (5 % for noise)")
     finally:
@@ -357,7 +356,8 @@ def main():
 
 
 def windows_row(args, work, host, ca, out, data, runs):
-    """Launch to exit for 20 KB under Wine, the program against the bare window built with the same libraries."""
+    """Launch to exit for 20 KB under Wine, the program against the bare window built with the same libraries;
+    returns the times of each round."""
     program, bare = build_windows_programs(args.source, work / "windows-build", host, ca)
     env = wine_environment()
     k = key("20 KB", 0)
@@ -388,7 +388,7 @@ def windows_row(args, work, host, ca, out, data, runs):
     if "baseline" in times:
         ratios["over the baseline"] = paired(times, "baixar-xml.exe", "baseline")
     print("    run by run, median: " + "  ".join(f"{name} {r:.2f} x" for name, r in ratios.items()))
-    return medians | ratios
+    return times
 
 
 if __name__ == "__main__":
