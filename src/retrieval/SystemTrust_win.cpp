@@ -5,15 +5,24 @@
 #include "Bounded.h"
 #include "WideText_win.h"
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <cwchar>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <knownfolders.h>
+#include <shlobj.h>
 #include <wincrypt.h>
 
 namespace retrieval {
@@ -49,6 +58,134 @@ constexpr int buildMilliseconds = 2500;
 constexpr DWORD withoutFetching = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY;
 // wininet's name for it: revocation is judged from the chain's bits before the policy runs.
 constexpr DWORD ignoreRevocationInPolicy = 0x00000080;
+
+using Sha256 = std::array<unsigned char, 32>;
+
+std::optional<Sha256> hashOf(const unsigned char* der, size_t length) {
+    Sha256 hash;
+    unsigned int size = 0;
+    if (EVP_Digest(der, length, hash.data(), &size, EVP_sha256(), nullptr) != 1 || size != hash.size())
+        return std::nullopt;
+    return hash;
+}
+
+std::optional<Sha256> hashOf(X509* certificate) {
+    Sha256 hash;
+    unsigned int size = 0;
+    if (X509_digest(certificate, EVP_sha256(), hash.data(), &size) != 1 || size != hash.size()) return std::nullopt;
+    return hash;
+}
+
+std::optional<Sha256> hashOf(PCCERT_CONTEXT certificate) {
+    return hashOf(certificate->pbCertEncoded, certificate->cbCertEncoded);
+}
+
+// What the system's verifier found revoked in this process stays refused, whatever a later chain says: Wine's
+// revocation cache keeps a revoked status as good, and a check that holds only for the first connection would
+// let the next one through. Unknown or offline revocation never enters it.
+class RevokedCertificates {
+public:
+    void add(const std::optional<Sha256>& hash) {
+        std::lock_guard lock(m_mutex);
+        if (hash) m_hashes.insert(*hash);
+    }
+    // A certificate whose hash cannot be taken counts as held: nothing is accepted on a guess.
+    bool holds(const std::optional<Sha256>& hash) const {
+        std::lock_guard lock(m_mutex);
+        return !hash || m_hashes.count(*hash) > 0;
+    }
+    bool empty() const {
+        std::lock_guard lock(m_mutex);
+        return m_hashes.empty();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<Sha256> m_hashes;
+};
+
+RevokedCertificates& revokedCertificates() {
+    static RevokedCertificates revoked;
+    return revoked;
+}
+
+bool holdsRevoked(const STACK_OF(X509) * certificates) {
+    if (revokedCertificates().empty()) return false;
+    for (int i = 0; i < sk_X509_num(certificates); ++i)
+        if (revokedCertificates().holds(hashOf(sk_X509_value(certificates, i)))) return true;
+    return false;
+}
+
+// Every certificate of a chain the engine built, with its own trust bits; the server's own comes first.
+template <typename Visit> void forEachElement(PCCERT_CHAIN_CONTEXT chain, Visit visit) {
+    for (DWORD c = 0; c < chain->cChain; ++c)
+        for (DWORD e = 0; e < chain->rgpChain[c]->cElement; ++e)
+            visit(*chain->rgpChain[c]->rgpElement[e]);
+}
+
+bool holdsRevoked(PCCERT_CHAIN_CONTEXT chain) {
+    if (revokedCertificates().empty()) return false;
+    bool held = false;
+    forEachElement(chain, [&](const CERT_CHAIN_ELEMENT& element) {
+        held = held || revokedCertificates().holds(hashOf(element.pCertContext));
+    });
+    return held;
+}
+
+// The certificates the chain engine found revoked, and the server's own, whose chain a revoked authority ends.
+void rememberRevoked(PCCERT_CHAIN_CONTEXT chain) {
+    if (!(chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED)) return;
+    bool first = true;
+    forEachElement(chain, [&](const CERT_CHAIN_ELEMENT& element) {
+        if (first || (element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED))
+            revokedCertificates().add(hashOf(element.pCertContext));
+        first = false;
+    });
+}
+
+bool underWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// Wine (8) keeps each certificate's last revocation status in a file of its own, named by the serial number, and
+// writes a revoked status there as good, so that a later process would accept the certificate on its first chain.
+// The first time a process meets a certificate, that file is removed: its chain then reads the revocation list
+// again (from the URL cache, where the list itself is kept), and what it finds revoked the record above holds
+// for the rest of the process. Real Windows writes no such file (its cache holds the fetched lists themselves);
+// this runs only under Wine, and removes only a file that starts with Wine's signature.
+void forgetWinesRevocationStatus(PCCERT_CONTEXT certificate) {
+    if (!underWine()) return;
+    static std::mutex mutex;
+    static std::set<std::wstring> forgotten;
+    const CRYPT_INTEGER_BLOB& serial = certificate->pCertInfo->SerialNumber;
+    std::wstring name;
+    for (DWORD i = 0; i < serial.cbData; ++i) {
+        wchar_t digits[3];
+        std::swprintf(digits, 3, L"%02x", serial.pbData[i]);
+        name += digits;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (!forgotten.insert(name).second) return;
+    }
+    PWSTR lowFolder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppDataLow, 0, nullptr, &lowFolder))) {
+        CoTaskMemFree(lowFolder);
+        return;
+    }
+    const std::wstring path = std::wstring(lowFolder) + L"\\Microsoft\\CryptnetUrlCache\\Content\\" + name;
+    CoTaskMemFree(lowFolder);
+    static constexpr char signature[] = "Wine cached revocation";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    char head[sizeof signature];
+    DWORD read = 0;
+    const bool wines = ReadFile(file, head, sizeof head, &read, nullptr) && read == sizeof head &&
+                       std::memcmp(head, signature, sizeof head) == 0;
+    CloseHandle(file);
+    if (wines) DeleteFileW(path.c_str());
+}
 
 Certificate windowsCertificate(X509* certificate) {
     const int length = i2d_X509(certificate, nullptr);
@@ -91,12 +228,14 @@ Chain systemChain(X509_STORE_CTX* context) {
     input->leaf = windowsCertificate(X509_STORE_CTX_get0_cert(context));
     input->sent.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
     if (!input->leaf || !input->sent) return nullptr;
+    forgetWinesRevocationStatus(input->leaf.get());
     STACK_OF(X509)* intermediates = X509_STORE_CTX_get0_untrusted(context);
     for (int i = 0; i < sk_X509_num(intermediates); ++i) {
         Certificate intermediate = windowsCertificate(sk_X509_value(intermediates, i));
         if (!intermediate ||
             !CertAddCertificateContextToStore(input->sent.get(), intermediate.get(), CERT_STORE_ADD_ALWAYS, nullptr))
             return nullptr;
+        forgetWinesRevocationStatus(intermediate.get());
     }
     if (auto chain = finishedWithin(std::chrono::milliseconds(buildMilliseconds), [input] {
             return buildChain(input->leaf.get(), input->sent.get(), CERT_CHAIN_REVOCATION_ACCUMULATIVE_TIMEOUT);
@@ -139,7 +278,9 @@ bool extraRootsAccept(X509_STORE_CTX* context, const std::string& caBundle) {
 int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
     const auto& extraRoots = *static_cast<const std::string*>(caBundle);
     bool accepted = false;
-    if (Chain chain = systemChain(context)) {
+    Chain chain = holdsRevoked(X509_STORE_CTX_get0_untrusted(context)) ? nullptr : systemChain(context);
+    if (chain) rememberRevoked(chain.get());
+    if (chain && !holdsRevoked(chain.get())) {
         switch (chainVerdict(chain->TrustStatus.dwErrorStatus)) {
         case ChainVerdict::trusted:
             accepted = sslPolicyAccepts(chain.get(), context);
@@ -153,6 +294,13 @@ int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
     }
     X509_STORE_CTX_set_error(context, accepted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
     return accepted ? 1 : 0;
+}
+
+// A resumed session skips the verifier, so it is refused when a certificate of the chain it was made with has
+// since been found revoked. libcurl checks the verify result once the handshake is done, before it sends anything.
+void refuseRevokedResumption(const SSL* ssl, int where, int) {
+    if ((where & SSL_CB_HANDSHAKE_DONE) && SSL_session_reused(ssl) && holdsRevoked(SSL_get_peer_cert_chain(ssl)))
+        SSL_set_verify_result(const_cast<SSL*>(ssl), X509_V_ERR_CERT_REVOKED);
 }
 
 } // namespace
@@ -172,7 +320,9 @@ void prepareChainEngine(HCERTSTORE roots) {
 }
 
 CURLcode useSystemVerifier(CURL*, void* sslContext, void* caBundle) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), verifyWithSystem, caBundle);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set_cert_verify_callback(context, verifyWithSystem, caBundle);
+    SSL_CTX_set_info_callback(context, refuseRevokedResumption);
     return CURLE_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "Run.h"
 
 #include "LocalhostIdentity.h"
+#include "RecordingView.h"
 #include "TempDir.h"
 #include "TlsServer.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const std::string key = "35240612345678000195550010000000011000000019";
-
-// The main window as a run sees it, writing down what the run did to it.
-struct RecordingView : RunView {
-    RunFields given;
-    std::vector<std::string> events;
-
-    RunFields fields() override { return given; }
-    void showMessage(const std::string& text) override { events.push_back("message " + text); }
-    void Aguarde(const std::string&, int status) override { events.push_back("Aguarde " + std::to_string(status)); }
-    void clickSair() override { events.push_back("Sair"); }
-    void whileTransferring(const std::function<void()>& transfer) override {
-        events.push_back("transfer");
-        transfer();
-    }
-};
 
 // The fallback road: the document is missing, the query obtains it, the second download finds it.
 struct FallbackServer {

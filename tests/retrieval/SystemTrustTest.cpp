@@ -1,14 +1,20 @@
 #include "DistQuery.h"
 #include "Download.h"
+#include "Run.h"
 #include "SystemTrust_win.h"
+#include "TransferShare.h"
 
 #include "HttpServer.h"
+#include "RecordingView.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -144,7 +150,37 @@ void PrintTo(Transfer transfer, std::ostream* out) {
     *out << (transfer == Transfer::download ? "download" : "query");
 }
 
-class SystemVerifierTest : public testing::TestWithParam<std::tuple<TrustCase, Transfer>> {
+// A test CA among the user's trusted roots, with an intermediate under it, and the server that hands out the
+// revocation list and the intermediate's certificate where the certificates say they are.
+class TrustedTestRoot {
+    // Before the server that reads them, which is stopped first.
+    std::mutex m_mutex;
+    std::string m_revocationList;
+
+protected:
+    // Until one is set, the revocation list is not found there (404).
+    void setRevocationList(const std::string& der) {
+        std::lock_guard lock(m_mutex);
+        m_revocationList = der;
+    }
+    std::string revocationListUrl() const { return distributionPoint.url(unique + "/root.crl"); }
+
+    TestPki root;
+    UserRoot trusted{root.caPem()};
+    TestPki intermediate{root, "baixar-xml test intermediate CA"};
+    // Wine keeps what it fetched in the prefix's URL cache, where a later test's server may have the same port:
+    // a path of this test's own makes each address new.
+    const std::string unique = "/" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+    HttpServer distributionPoint{[this](const std::string& request) {
+        if (requestTarget(request).ends_with("/intermediate.crt"))
+            return Reply::http(200, intermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
+        std::lock_guard lock(m_mutex);
+        if (m_revocationList.empty()) return Reply::http(404, "");
+        return Reply::http(200, m_revocationList, "Content-Type: application/pkix-crl\r\n");
+    }};
+};
+
+class SystemVerifierTest : public testing::TestWithParam<std::tuple<TrustCase, Transfer>>, protected TrustedTestRoot {
 protected:
     bool transferAccepted(const TlsServer& server, const std::string& caBundle) {
         const TransferLimits limits{5, 5, 1024 * 1024};
@@ -159,21 +195,8 @@ protected:
         }
     }
 
-    TestPki root;
-    UserRoot trusted{root.caPem()};
-    TestPki intermediate{root, "baixar-xml test intermediate CA"};
     TestPki stranger; // known to no system store
     TempDir folder, caFolder;
-    std::string revocationList; // set before the server is first reached
-    // Wine keeps what it fetched in the prefix's URL cache, where a later test's server may have the same port:
-    // a path of this test's own makes each address new.
-    const std::string unique = "/" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
-    // The revocation list and the intermediate's certificate, where the certificates say they are.
-    HttpServer distributionPoint{[this](const std::string& request) {
-        if (requestTarget(request).ends_with("/intermediate.crt"))
-            return Reply::http(200, intermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
-        return Reply::http(200, revocationList, "Content-Type: application/pkix-crl\r\n");
-    }};
 };
 
 TEST_P(SystemVerifierTest, JudgesTheServersChain) {
@@ -212,10 +235,10 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
         break;
     case Chain::revoked:
     case Chain::notRevoked:
-        certificate = root.issue({"localhost"}, {}, revocationListAt(distributionPoint.url(unique + "/root.crl")));
-        revocationList =
+        certificate = root.issue({"localhost"}, {}, revocationListAt(revocationListUrl()));
+        setRevocationList(
             root.revocationList(row.chain == Chain::revoked ? std::vector<std::int64_t>{certificate.serial}
-                                                            : std::vector<std::int64_t>{certificate.serial ^ 2});
+                                                            : std::vector<std::int64_t>{certificate.serial ^ 2}));
         break;
     case Chain::revocationListUnreachable:
         certificate = root.issue({"localhost"}, {},
@@ -257,5 +280,149 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<TrustCase>(info.param).name) +
                (std::get<Transfer>(info.param) == Transfer::download ? "_Download" : "_Query");
     });
+
+} // namespace
+
+namespace {
+
+using namespace retrieval;
+using namespace testing_support;
+
+const std::string key = "35261211222333000181550010000001241876543211";
+
+RetrievalSettings settingsFor(const TlsServer& server) {
+    RetrievalSettings settings;
+    settings.serverHost = server.host();
+    settings.download = {5, 5, 1024 * 1024};
+    settings.query = {3, 5, 64 * 1024};
+    settings.connected = [] { return true; };
+    return settings;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+// What a run did to the main window when run_child, beside this test's program, ran it in a new process.
+std::vector<std::string> runInNewProcess(const TlsServer& server, const TempDir& folder) {
+    std::wstring program(MAX_PATH, L'\0');
+    program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"run_child.exe";
+    TempDir scratch;
+    const std::filesystem::path events = scratch.path() / "events.txt";
+    auto quoted = [](const std::wstring& text) { return L"\"" + text + L"\""; };
+    std::wstring commandLine = quoted(program) + L" " + quoted(pathOf(server.host()).wstring()) + L" " +
+                               quoted(folder.path().wstring()) + L" " + quoted(pathOf(key).wstring()) + L" " +
+                               quoted(events.wstring());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child))
+        throw std::runtime_error("run_child could not be started");
+    const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(child.hProcess, 1);
+    DWORD status = 1;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    if (!ended || status != 0) throw std::runtime_error("run_child failed");
+    return linesOf(readFile(events));
+}
+
+enum class Revocation { revoked, notRevoked, listUnreachable };
+
+struct RoadCase {
+    const char* name;
+    Revocation revocation;
+    bool saved;
+};
+
+void PrintTo(const RoadCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WholeRoadTest : public testing::TestWithParam<RoadCase>, protected TrustedTestRoot {
+protected:
+    TestCertificate certificateFor(Revocation revocation) {
+        if (revocation == Revocation::listUnreachable)
+            return root.issue({"localhost"}, {},
+                              revocationListAt("http://127.0.0.1:" + std::to_string(closedPort()) + "/root.crl"));
+        TestCertificate certificate = root.issue({"localhost"}, {}, revocationListAt(revocationListUrl()));
+        setRevocationList(root.revocationList({revocation == Revocation::revoked ? certificate.serial
+                                                                                 : certificate.serial ^ 2}));
+        return certificate;
+    }
+};
+
+// Every connection of the fallback road (download, query, second download) is judged as the first one is, and
+// so is the next run's first connection, in a new process of the same prefix; revocation that cannot be learnt
+// stays no error throughout.
+TEST_P(WholeRoadTest, EveryConnectionOfARunAndOfTheNextRunIsJudgedAlike) {
+    const RoadCase& row = GetParam();
+    std::atomic<bool> published{false};
+    TlsServer server(certificateFor(row.revocation), [&published](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) {
+            published = true;
+            return Reply::http(200, "{\"status\":\"success\"}");
+        }
+        return published ? Reply::http(200, document) : Reply::http(404, "not yet");
+    });
+    TempDir firstFolder, secondFolder;
+    RecordingView view;
+    view.given = {"11222333000181", key, firstFolder.folderText()};
+    runRetrieval(view, settingsFor(server));
+    const std::vector<std::string> nextRun = runInNewProcess(server, secondFolder);
+
+    if (row.saved) {
+        EXPECT_EQ(view.events,
+                  (std::vector<std::string>{"Aguarde 0", "transfer", "transfer", "transfer", "Sair", "Aguarde 2"}));
+        EXPECT_EQ(nextRun, (std::vector<std::string>{"Aguarde 0", "transfer", "Sair", "Aguarde 2"}));
+        EXPECT_EQ(readFile(firstFolder.path() / (key + ".xml")), document);
+        EXPECT_EQ(readFile(secondFolder.path() / (key + ".xml")), document);
+        return;
+    }
+    const std::vector<std::string> refused{"Aguarde 0", "transfer", "transfer", "Aguarde 2",
+                                           "message Erro retorno: Connect to " + server.host() + " failed.",
+                                           "Aguarde 2"};
+    EXPECT_EQ(view.events, refused);
+    EXPECT_EQ(nextRun, refused);
+    EXPECT_TRUE(server.requests().empty()) << "a request reached the server: " << server.requests()[0];
+    EXPECT_TRUE(firstFolder.entries().empty());
+    EXPECT_TRUE(secondFolder.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Revocation, WholeRoadTest,
+                         testing::Values(RoadCase{"Revoked", Revocation::revoked, false},
+                                         RoadCase{"NotRevoked", Revocation::notRevoked, true},
+                                         RoadCase{"RevocationListUnreachable", Revocation::listUnreachable, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SessionTest : public testing::Test, protected TrustedTestRoot {
+protected:
+    bool download(const TlsServer& server, const TransferShare& share) {
+        return BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", "",
+                             {5, 5, 1024 * 1024}, &share);
+    }
+    TempDir folder;
+};
+
+// A session made while the certificate's revocation could not be learnt is not resumed once another connection
+// has found the certificate revoked: the resumed handshake, which no chain is built for, is refused too.
+TEST_F(SessionTest, IsNotResumedOnceItsCertificateIsFoundRevoked) {
+    const TestCertificate certificate = root.issue({"localhost"}, {}, revocationListAt(revocationListUrl()));
+    auto answer = [](const std::string&) { return Reply::http(200, document); };
+    TlsServer first(certificate, answer), second(certificate, answer);
+    const TransferShare share;
+    EXPECT_TRUE(download(first, share)) << "accepted while the revocation list is not found";
+    setRevocationList(root.revocationList({certificate.serial}));
+    EXPECT_FALSE(download(second, share));
+    EXPECT_FALSE(download(first, share));
+    EXPECT_EQ(first.requests().size(), 1u);
+    EXPECT_TRUE(second.requests().empty());
+}
 
 } // namespace
