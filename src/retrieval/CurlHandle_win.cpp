@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <wincrypt.h>
 #include <windows.h>
@@ -17,14 +19,6 @@
 namespace retrieval {
 
 namespace {
-
-// The system's root store, open for the rest of the process once read: later openings find it ready.
-struct RootStore {
-    HCERTSTORE handle = CertOpenSystemStoreW(0, L"ROOT");
-    ~RootStore() {
-        if (handle) CertCloseStore(handle, 0);
-    }
-};
 
 std::shared_future<void>& rootsRead() {
     static std::shared_future<void> read;
@@ -37,14 +31,23 @@ std::shared_future<void>& rootsRead() {
 // opening the root store the first time in a process (Wine checks each root it imports, about 300 ms here), the
 // chain engine's first chain (35 ms under Wine) and libcurl's set-up, which loads the security packages for
 // proxy sign-in (20 ms under Wine, which probes for its NTLM helper).
+// The thread is left to itself, and the store stays open for the rest of the process: an exit that comes before
+// it is done (a run that ends at once) must not wait for it. Waiting deadlocked: the C runtime holds its exit
+// lock while it runs the exit handlers, and this thread's libraries take the same lock to register their own.
 void prepareTransfers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        rootsRead() = std::async(std::launch::async, [] {
-                          static RootStore store;
-                          if (store.handle) prepareChainEngine(store.handle);
-                          curlLibraryReady();
-                      }).share();
+        auto done = std::make_shared<std::promise<void>>();
+        rootsRead() = done->get_future().share();
+        try {
+            std::thread([done] {
+                if (HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT")) prepareChainEngine(roots);
+                curlLibraryReady();
+                done->set_value();
+            }).detach();
+        } catch (const std::system_error&) {
+            done->set_value(); // each transfer then does its own set-up
+        }
     });
 }
 
