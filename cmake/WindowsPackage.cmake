@@ -22,7 +22,8 @@ install(FILES ${libstdcxx_dll} ${libgcc_dll} ${libwinpthread_dll} DESTINATION .)
 # Everything shipped is stripped: the libraries as built and as Debian ships them carry their symbols. Then, when
 # a code-signing certificate is configured (cmake/sign-windows), every binary is signed, ours and the libraries.
 install(CODE "
-  file(GLOB_RECURSE binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\")
+  file(GLOB_RECURSE binaries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.dll\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.exe\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/*.com\")
   execute_process(COMMAND ${CMAKE_STRIP} --strip-unneeded \${binaries} COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${PROJECT_SOURCE_DIR}/cmake/sign-windows \${binaries} COMMAND_ERROR_IS_FATAL ANY)
 ")

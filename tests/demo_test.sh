@@ -26,4 +26,5 @@ exec env -u DISPLAY unshare --net -- bash -c '
   grep -q "^saved: " <<<"$out"
   grep -q "GET /_lib/file/doc/xml/11222333000181/35261211222333000181550010000001241876543211.xml" <<<"$out"
   grep -q "GET /ConsultaDistDFe.php?cnpj=11222333000181&chave=35261211222333000181550010000001241876543211" <<<"$out"
+  grep -qF "unattended: {\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"35261211222333000181550010000001231123456780\",\"resultado\":\"salvo\"" <<<"$out"
 ' demo "$root" "$@"

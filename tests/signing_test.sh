@@ -98,7 +98,7 @@ WINEPREFIX="$work/prefix" "$root/tools/windows/headless" wine "$(echo "Z:$instal
 uninstaller="$(find "$work/prefix/drive_c" -path '*Programs/baixar-xml/Uninstall.exe' | head -1)"
 [ -n "$uninstaller" ] || fail "the installer installed no uninstaller"
 
-mapfile -t signed < <(find "$work/stage" -name '*.exe' -o -name '*.dll' | sort)
+mapfile -t signed < <(find "$work/stage" -name '*.exe' -o -name '*.com' -o -name '*.dll' | sort)
 [ "${#signed[@]}" -ge 8 ] || fail "only ${#signed[@]} binaries in the installed tree"
 signed+=("$msi" "$installer" "$uninstaller")
 for file in "${signed[@]}"; do

@@ -1,13 +1,20 @@
 #include "Application.h"
 #include "Arguments.h"
 #include "BuildSettings.h"
+#include "Console.h"
+#include "Options.h"
+#include "Unattended.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    QApplication application(argc, argv);
     retrieval::RetrievalSettings settings;
     settings.serverHost = BAIXARXML_SERVER_HOST;
     settings.caBundle = BAIXARXML_CA_BUNDLE;
+    // A start with options makes no window, so Qt is not started for it: it needs no display.
+    const cli::Options options = cli::parseOptions(programArguments(argc, argv));
+    if (!options.windowed)
+        return cli::runWithOptions(options, settings, cli::writeToStandardOutput, cli::writeToStandardError);
+    QApplication application(argc, argv);
     return ui::Application(settings).run(programArguments(argc, argv));
 }

@@ -47,8 +47,16 @@ bool download(RunView& view, const RetrievalSettings& settings, const RunTargets
     });
 }
 
-void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                           const TransferShare& share) {
+using Kind = RunOutcome::Kind;
+
+// Shows the message, if any, and gives the outcome that names it.
+RunOutcome told(RunView& view, Kind kind, const std::string& message) {
+    if (!message.empty()) view.showMessage(message);
+    return {kind, {}, message};
+}
+
+RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
+                                 const TransferShare& share) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     try {
@@ -58,44 +66,53 @@ void queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, con
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
-                if (!download(view, settings, targets, share)) view.showMessage(notFoundMessage);
+                const bool saved = download(view, settings, targets, share);
+                RunOutcome outcome = saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                           : told(view, Kind::notFound, notFoundMessage);
                 view.clickSair();
-            } else if (answer.status >= 400 && answer.status <= 499) {
-                view.showMessage("Sem Json: " + sMensagemRetornoAPI);
+                return outcome;
             }
+            if (answer.status >= 400 && answer.status <= 499)
+                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI);
+            // Status 0 is a server that closed before answering; the window says nothing of either.
+            return {answer.status == 0 ? Kind::queryFailed : Kind::queryWithoutSuccess, {}, {}};
         } catch (const std::exception& error) {
             view.Aguarde("", 2);
-            view.showMessage(std::string("Erro retorno: ") + error.what());
+            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what());
         }
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
-        view.showMessage(std::string("Erro : ") + error.what());
+        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what());
     }
 }
 
 } // namespace
 
-void runRetrieval(RunView& view, const RetrievalSettings& settings) {
+RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings) {
+    RunOutcome outcome;
     if (!settings.connected()) {
-        view.showMessage(noConnectionMessage);
+        outcome = told(view, Kind::noConnection, noConnectionMessage);
         view.clickSair();
     } else {
         const RunFields fields = view.fields();
         const std::string key = trimmed(fields.key);
         if (!keyIsSafeFileName(key)) {
-            view.showMessage(unsafeKeyMessage);
+            outcome = told(view, Kind::keyRefused, unsafeKeyMessage);
         } else {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
             const TransferShare share;
-            if (download(view, settings, targets, share))
+            if (download(view, settings, targets, share)) {
+                outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();
-            else
-                queryAndDownloadAgain(view, settings, targets, share);
+            } else {
+                outcome = queryAndDownloadAgain(view, settings, targets, share);
+            }
         }
     }
     view.Aguarde("", 2);
+    return outcome;
 }
 
 } // namespace retrieval

@@ -27,11 +27,28 @@ public:
     virtual void whileTransferring(const std::function<void()>& transfer) { transfer(); }
 };
 
+// How a run ended, as a value each face renders its own way (the windows have already shown the message).
+struct RunOutcome {
+    enum class Kind {
+        saved,               // the document is in file
+        noConnection,        // the system reports no connection
+        notFound,            // the query succeeded, the second download found nothing
+        queryFailed,         // the query raised an error, answered 400 to 499, or the server closed without answer
+        queryWithoutSuccess, // the query answered 200 or 201 without "success"
+        keyRefused,          // the key cannot name a file
+    };
+    Kind kind = Kind::queryFailed;
+    std::string file;    // the saved file (UTF-8), when saved
+    std::string message; // what the window showed, or empty when it showed nothing
+};
+
+inline constexpr const char* argumentsMessage =
+    "É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.";
 inline constexpr const char* noConnectionMessage = "Erro: Sem conexão com a Internet. Verifique!";
 inline constexpr const char* unsafeKeyMessage = "Erro: Chave inválida para nome de arquivo. Verifique!";
 inline constexpr const char* notFoundMessage = "Arquivo não localizado no servidor da Corvanta";
 
 // One retrieval run: direct download, then the distribution query and a second download.
-void runRetrieval(RunView& view, const RetrievalSettings& settings);
+RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings);
 
 } // namespace retrieval

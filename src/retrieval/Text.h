@@ -23,6 +23,9 @@ std::string cnpjForAddress(std::string_view cnpj);
 std::string percentEncode(std::string_view text);
 
 bool isValidUtf8(std::string_view text);
+// The length of the UTF-8 sequence that starts at text[at] (at < text.size()), or 0 when none does: a stray
+// byte, a cut sequence, an overlong form, a surrogate or a value past U+10FFFF.
+size_t utf8SequenceAt(std::string_view text, size_t at);
 
 // Splits a raw command line the way the host systems build it on Windows: arguments are separated by runs of
 // characters with codes 1 to 32 outside double quotes; a double quote starts or ends a quoted stretch and is

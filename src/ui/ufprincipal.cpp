@@ -19,8 +19,6 @@
 
 namespace {
 
-const char* const argumentsMessage = "É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.";
-
 bool isEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
@@ -73,7 +71,7 @@ void TFPrincipal::FormShow() {
         m_ui->edtChave->setText(QString::fromStdString(sChave));
         m_ui->edtCaminho->setText(QString::fromStdString(sLocalSalvarArq));
     } catch (const std::exception&) {
-        showMessage(argumentsMessage);
+        showMessage(retrieval::argumentsMessage);
         emit terminateRequested();
         return;
     }

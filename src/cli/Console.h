@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// Writes UTF-8 text to standard output or standard error: as Unicode text to a console, as the bytes themselves
+// to a file or a pipe. Where the program has no such handle (a windowed start), the text goes nowhere.
+void writeToStandardOutput(const std::string& text);
+void writeToStandardError(const std::string& text);
+
+} // namespace cli

@@ -1,0 +1,95 @@
+#include "Options.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> known{"--unattended", "--json", "--help", "--version"};
+
+bool isKnown(std::string_view argument) {
+    return std::find(known.begin(), known.end(), argument) != known.end();
+}
+
+} // namespace
+
+Options parseOptions(const std::vector<std::string>& arguments) {
+    Options options;
+    // Only a first argument that is one of the options leaves the windowed start: whatever else a host passes
+    // first (a CNPJ, empty text, a text that starts with dashes) goes to the windows as before.
+    if (arguments.empty() || !isKnown(arguments[0])) {
+        options.positional = arguments;
+        return options;
+    }
+    options.windowed = false;
+    size_t next = 0;
+    for (; next < arguments.size() && arguments[next].starts_with("--"); ++next) {
+        const std::string& option = arguments[next];
+        if (option == "--") {
+            ++next;
+            break;
+        }
+        if (option == "--unattended")
+            options.unattended = true;
+        else if (option == "--json")
+            options.json = true;
+        else if (option == "--help")
+            options.help = true;
+        else if (option == "--version")
+            options.version = true;
+        else if (options.error.empty())
+            options.error = "unknown option " + option;
+    }
+    options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+    if (!options.error.empty() || options.help || options.version) return options;
+    if (!options.unattended)
+        options.error = "--json needs --unattended";
+    else if (options.positional.size() != 3)
+        options.error = "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got " +
+                        std::to_string(options.positional.size()) + " argument(s)";
+    return options;
+}
+
+std::string versionText() {
+    return "baixar-xml " BAIXARXML_VERSION "\n";
+}
+
+std::string helpText() {
+    return "Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
+           "       baixar-xml --unattended [--json] CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
+           "       baixar-xml --help | --version\n"
+           "\n"
+           "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
+           "DESTINATION-FOLDER/ACCESS-KEY.xml (the folder text is used as given: end it with its separator). When the\n"
+           "document is not there yet, asks the distribution query service to obtain it and downloads it again.\n"
+           "\n"
+           "Without options the program shows its windows, names failures in message boxes and always exits\n"
+           "with 0, as host systems expect.\n"
+           "\n"
+           "Options (before the arguments):\n"
+           "  --unattended  no window and no display needed; never waits for a person. Prints one line on\n"
+           "                standard output: the key, the result word and the saved file or the message, separated\n"
+           "                by tabs (control characters in them are written as blanks), and exits with the\n"
+           "                result's status\n"
+           "  --json        with --unattended: one JSON object instead, with the fields cnpj, chave, resultado,\n"
+           "                arquivo (or null) and mensagem (or null)\n"
+           "  --help        this text\n"
+           "  --version     the program's version\n"
+           "\n"
+           "Results and exit statuses of --unattended:\n"
+           "  0  salvo                 the document was saved (arquivo names the file)\n"
+           "  1  erro                  an unexpected error of the program\n"
+           "  2  argumentos_invalidos  the options or arguments were refused\n"
+           "  3  sem_conexao           the system reports no Internet connection\n"
+           "  4  nao_localizado        the query succeeded but the document is still not on the server\n"
+           "  5  consulta_falhou       the query failed: no connection to the service, an error status, or no answer\n"
+           "  6  consulta_sem_sucesso  the query answered without success\n"
+           "  7  chave_invalida        the access key cannot name a file\n"
+           "\n"
+           "Output is UTF-8. A file is only ever replaced by a complete, well-formed XML document.\n";
+}
+
+} // namespace cli

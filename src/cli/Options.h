@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// What a start asks for. The host systems' start (three arguments, the first no option of this program) is the
+// windowed one and is left as it is: nothing of its arguments is read here.
+struct Options {
+    bool windowed = true; // no option given
+    bool unattended = false;
+    bool json = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> positional; // after the options
+    std::string error;                   // what is wrong with the options, or empty
+};
+
+// Options come before the positional arguments; "--" ends them.
+Options parseOptions(const std::vector<std::string>& arguments);
+
+std::string helpText();
+std::string versionText();
+
+} // namespace cli

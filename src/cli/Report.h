@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Run.h"
+
+#include <string>
+
+namespace cli {
+
+// What the unattended face says of one document. The windows render the same run as message boxes.
+enum class Result {
+    saved,
+    internalError,
+    argumentsRefused,
+    noConnection,
+    notFound,
+    queryFailed,
+    queryWithoutSuccess,
+    keyRefused,
+};
+
+struct Report {
+    std::string cnpj;
+    std::string chave;
+    Result result = Result::internalError;
+    std::string file;    // the saved file, when saved
+    std::string message; // the message the window would have shown, or empty
+};
+
+Result resultOf(retrieval::RunOutcome::Kind kind);
+Report reportOf(const std::string& cnpj, const std::string& chave, const retrieval::RunOutcome& outcome);
+
+// The word of the result in the output ("salvo", "sem_conexao"…) and the exit status it ends the program with.
+const char* resultWord(Result result);
+int exitStatusOf(Result result);
+
+// One line, ending in "\n": the key, the word and the file or the message, separated by tabs.
+std::string textLine(const Report& report);
+// One JSON object on one line, ending in "\n".
+std::string jsonLine(const Report& report);
+
+// The text as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD.
+std::string jsonString(const std::string& text);
+
+} // namespace cli

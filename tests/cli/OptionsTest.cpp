@@ -1,0 +1,67 @@
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool windowed;
+    bool unattended;
+    bool json;
+    std::vector<std::string> positional;
+    std::string error;
+};
+
+void PrintTo(const OptionsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OptionsTest, ReadsTheStart) {
+    const OptionsCase& row = GetParam();
+    const cli::Options options = cli::parseOptions(row.arguments);
+    EXPECT_EQ(options.windowed, row.windowed);
+    EXPECT_EQ(options.unattended, row.unattended);
+    EXPECT_EQ(options.json, row.json);
+    EXPECT_EQ(options.positional, row.positional);
+    EXPECT_EQ(options.error, row.error);
+}
+
+// Whatever a host system passes first that is none of the options stays the windowed start, untouched.
+INSTANTIATE_TEST_SUITE_P(
+    Starts, OptionsTest,
+    testing::Values(
+        OptionsCase{"HostSystemsStart", {"12.345.678/0001-95", "3524", "C:\\XML\\"}, true, false, false,
+                    {"12.345.678/0001-95", "3524", "C:\\XML\\"}, ""},
+        OptionsCase{"NoArguments", {}, true, false, false, {}, ""},
+        OptionsCase{"EmptyFirstArgument", {"", "3524", "/srv/"}, true, false, false, {"", "3524", "/srv/"}, ""},
+        OptionsCase{"FirstArgumentWithDashesButNoOption", {"--cnpj", "3524", "/srv/"}, true, false, false,
+                    {"--cnpj", "3524", "/srv/"}, ""},
+        OptionsCase{"AnOptionAfterTheFirstArgumentIsAnArgument", {"1", "--unattended", "/srv/"}, true, false, false,
+                    {"1", "--unattended", "/srv/"}, ""},
+        OptionsCase{"Unattended", {"--unattended", "1", "2", "/srv/"}, false, true, false, {"1", "2", "/srv/"}, ""},
+        OptionsCase{"UnattendedJson", {"--unattended", "--json", "1", "2", "/srv/"}, false, true, true,
+                    {"1", "2", "/srv/"}, ""},
+        OptionsCase{"JsonFirst", {"--json", "--unattended", "1", "2", "/srv/"}, false, true, true, {"1", "2", "/srv/"},
+                    ""},
+        OptionsCase{"DoubleDashEndsTheOptions", {"--unattended", "--", "--1", "2", "/srv/"}, false, true, false,
+                    {"--1", "2", "/srv/"}, ""},
+        OptionsCase{"JsonAlone", {"--json", "1", "2", "/srv/"}, false, false, true, {"1", "2", "/srv/"},
+                    "--json needs --unattended"},
+        OptionsCase{"UnknownOption", {"--unattended", "--quiet", "1", "2", "/srv/"}, false, true, false,
+                    {"1", "2", "/srv/"}, "unknown option --quiet"},
+        OptionsCase{"TooFewArguments", {"--unattended", "1", "2"}, false, true, false, {"1", "2"},
+                    "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s)"},
+        OptionsCase{"TooManyArguments", {"--unattended", "1", "2", "/srv/", "x"}, false, true, false,
+                    {"1", "2", "/srv/", "x"},
+                    "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 4 argument(s)"},
+        OptionsCase{"Help", {"--help"}, false, false, false, {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

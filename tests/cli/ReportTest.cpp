@@ -1,0 +1,74 @@
+#include "Report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using cli::Report;
+using cli::Result;
+
+struct ReportCase {
+    const char* name;
+    Report report;
+    std::string text;
+    std::string json;
+};
+
+void PrintTo(const ReportCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportTest, RendersTheExactLine) {
+    EXPECT_EQ(cli::textLine(GetParam().report), GetParam().text);
+    EXPECT_EQ(cli::jsonLine(GetParam().report), GetParam().json);
+}
+
+// The text line keeps its three columns and its one line whatever a server sent; JSON keeps every byte that is
+// UTF-8 and says where one was not.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReportTest,
+    testing::Values(
+        ReportCase{"Saved",
+                   {"11.222.333/0001-81", "3526", Result::saved, "/srv/xml/3526.xml", ""},
+                   "3526\tsalvo\t/srv/xml/3526.xml\n",
+                   "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"3526\",\"resultado\":\"salvo\","
+                   "\"arquivo\":\"/srv/xml/3526.xml\",\"mensagem\":null}\n"},
+        ReportCase{"WithoutMessage",
+                   {"1", "3526", Result::queryWithoutSuccess, "", ""},
+                   "3526\tconsulta_sem_sucesso\t\n",
+                   "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_sem_sucesso\",\"arquivo\":null,"
+                   "\"mensagem\":null}\n"},
+        ReportCase{"MessageWithTheServersLinesAndQuotes",
+                   {"1", "3526", Result::queryFailed, "", "Sem Json: C\xC3\xB3" "digo - {\"a\":\r\n\t1}\\"},
+                   "3526\tconsulta_falhou\tSem Json: C\xC3\xB3" "digo - {\"a\":   1}\\\n",
+                   "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
+                   "\"mensagem\":\"Sem Json: C\xC3\xB3" "digo - {\\\"a\\\":\\r\\n\\t1}\\\\\"}\n"},
+        ReportCase{"OtherControlCharacters",
+                   {"1", "35\x01" "26", Result::keyRefused, "", "x\x7fy"},
+                   "35 26\tchave_invalida\tx y\n",
+                   "{\"cnpj\":\"1\",\"chave\":\"35\\u000126\",\"resultado\":\"chave_invalida\",\"arquivo\":null,"
+                   "\"mensagem\":\"x\\u007fy\"}\n"},
+        ReportCase{"BytesThatAreNoUtf8",
+                   {"\xff", "3526", Result::queryFailed, "", "a\xC3(\xED\xA0\x80z"},
+                   "3526\tconsulta_falhou\ta\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\n",
+                   "{\"cnpj\":\"\xEF\xBF\xBD\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
+                   "\"mensagem\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {
+    const Result all[] = {Result::saved,    Result::internalError,       Result::argumentsRefused,
+                          Result::noConnection, Result::notFound, Result::queryFailed,
+                          Result::queryWithoutSuccess, Result::keyRefused};
+    const char* words[] = {"salvo",          "erro",           "argumentos_invalidos", "sem_conexao",
+                           "nao_localizado", "consulta_falhou", "consulta_sem_sucesso", "chave_invalida"};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_STREQ(cli::resultWord(all[i]), words[i]);
+        EXPECT_EQ(cli::exitStatusOf(all[i]), i) << words[i];
+    }
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+#include "Report.h"
+#include "Unattended.h"
+
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+const std::string key = "35261211222333000181550010000001241876543211";
+
+// How the document server answers the road.
+enum class Server { published, publishedByTheQuery, stillMissing, queryWithoutSuccess, query404, query500, queryCloses };
+
+struct OutcomeCase {
+    const char* name;
+    Server server;
+    bool connected;
+    std::string key;
+    std::string word;
+    int status;
+    std::string message; // empty: none; the saved file when the word is "salvo"
+};
+
+void PrintTo(const OutcomeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+Reply answer(Server server, std::atomic<bool>& published, const std::string& request) {
+    if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) {
+        switch (server) {
+        case Server::queryWithoutSuccess:
+            return Reply::http(200, "{\"status\":\"pending\"}");
+        case Server::query404:
+            return Reply::http(404, "x");
+        case Server::query500:
+            return Reply::http(500, "");
+        case Server::queryCloses:
+            return Reply{};
+        default:
+            published = server == Server::publishedByTheQuery;
+            return Reply::http(200, "{\"status\":\"success\"}");
+        }
+    }
+    if (server == Server::published || published) return Reply::http(200, document);
+    return Reply::http(404, "<html>not yet</html>");
+}
+
+class UnattendedTest : public testing::TestWithParam<OutcomeCase> {
+protected:
+    // The exit status; what was written goes to out and err.
+    int run(bool json) {
+        const OutcomeCase& row = GetParam();
+        std::atomic<bool> published{false};
+        TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+            return answer(row.server, published, request);
+        });
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = server.host();
+        settings.caBundle = localhostIdentity().caFile;
+        settings.download = {2, 2, 1024 * 1024};
+        settings.query = {2, 2, 64 * 1024};
+        settings.connected = [&row] { return row.connected; };
+        cli::Options options;
+        options.windowed = false;
+        options.unattended = true;
+        options.json = json;
+        options.positional = {" 11.222.333/0001-81 ", row.key, folder.folderText()};
+        out.clear();
+        err.clear();
+        return cli::runWithOptions(
+            options, settings, [this](const std::string& text) { out += text; },
+            [this](const std::string& text) { err += text; });
+    }
+
+    std::string detail() const {
+        return GetParam().word == "salvo" ? folder.folderText() + GetParam().key + ".xml" : GetParam().message;
+    }
+
+    TempDir folder;
+    std::string out, err;
+};
+
+TEST_P(UnattendedTest, PrintsOneLineAndExitsWithTheResultsStatus) {
+    const OutcomeCase& row = GetParam();
+    EXPECT_EQ(run(false), row.status);
+    EXPECT_EQ(out, row.key + "\t" + row.word + "\t" + detail() + "\n");
+    EXPECT_EQ(err, "");
+    const bool saved = row.word == "salvo";
+    EXPECT_EQ(folder.entries(), saved ? std::vector<std::string>{row.key + ".xml"} : std::vector<std::string>{});
+    if (saved) {
+        EXPECT_EQ(readFile(folder.path() / (row.key + ".xml")), document);
+    }
+}
+
+TEST_P(UnattendedTest, PrintsOneJsonObject) {
+    const OutcomeCase& row = GetParam();
+    // A Windows path's backslashes are escaped (the escaping's bytes are ReportTest's).
+    const auto quotedOrNull = [](const std::string& text) { return text.empty() ? "null" : cli::jsonString(text); };
+    const bool saved = row.word == "salvo";
+    EXPECT_EQ(run(true), row.status);
+    EXPECT_EQ(out, "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + row.key + "\",\"resultado\":\"" + row.word +
+                       "\",\"arquivo\":" + quotedOrNull(saved ? detail() : "") +
+                       ",\"mensagem\":" + quotedOrNull(saved ? "" : row.message) + "}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UnattendedTest,
+    testing::Values(
+        OutcomeCase{"Saved", Server::published, true, key, "salvo", 0, ""},
+        OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, ""},
+        OutcomeCase{"NoConnection", Server::published, false, key, "sem_conexao", 3,
+                    "Erro: Sem conexão com a Internet. Verifique!"},
+        OutcomeCase{"StillMissingAfterTheQuerysSuccess", Server::stillMissing, true, key, "nao_localizado", 4,
+                    "Arquivo não localizado no servidor da Corvanta"},
+        OutcomeCase{"QueryAnswered404", Server::query404, true, key, "consulta_falhou", 5,
+                    "Sem Json: Código de retorno WebService: 404 - x"},
+        OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
+                    "Erro retorno: Unexpected response status code: 500"},
+        OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5, ""},
+        OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key, "consulta_sem_sucesso", 6,
+                    ""},
+        OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
+                    "Erro: Chave inválida para nome de arquivo. Verifique!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
+    std::string out, err;
+    const int status = cli::runWithOptions(
+        cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, [&](const std::string& text) { out += text; },
+        [&](const std::string& text) { err += text; });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
+                   "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n");
+    EXPECT_EQ(err, "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
+                   "(see --help)\n");
+}
+
+TEST(UnattendedArguments, TextThatIsNoUtf8IsRefused) {
+    std::string out, err;
+    const int status = cli::runWithOptions(
+        cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, [&](const std::string& text) { out += text; },
+        [&](const std::string& text) { err += text; });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o sistema "
+                   "FULANO DE TAL.\n");
+    EXPECT_EQ(err, "baixar-xml: the arguments are not UTF-8 text (see --help)\n");
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The real program's unattended face with no display at all (no DISPLAY, no Wayland, no Qt platform named) and,
+# in a network namespace of its own with loopback only, no connection: its line, its exit status, nothing written.
+#
+#   tests/unattended_test.sh PROGRAM VERSION
+set -euo pipefail
+program=$1
+version=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+bare=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR)
+
+[ "$("${bare[@]}" "$program" --version)" = "baixar-xml $version" ] || fail "--version"
+help=$("${bare[@]}" "$program" --help) || fail "--help exited with $?"
+grep -q '^Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER$' <<<"$help" || fail "--help names no usage"
+grep -q '^  3  sem_conexao ' <<<"$help" || fail "--help lists no exit statuses"
+
+if ! unshare --net true 2>/dev/null; then
+  echo "no network namespace can be made here"
+  exit 77
+fi
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+key=35261211222333000181550010000001241876543211
+for format in text json; do
+  status=0
+  option=()
+  [ "$format" = json ] && option=(--json)
+  out=$("${bare[@]}" unshare --net -- sh -c 'ip link set lo up && exec "$@"' unattended \
+    "$program" --unattended "${option[@]}" 11.222.333/0001-81 "$key" "$folder/" 2>"$folder.err") || status=$?
+  [ $status -eq 3 ] || fail "$format: exit status $status, not 3 (no connection): $(cat "$folder.err")"
+  if [ "$format" = json ]; then
+    expected='{"cnpj":"11.222.333/0001-81","chave":"'$key'","resultado":"sem_conexao","arquivo":null,"mensagem":"Erro: Sem conexão com a Internet. Verifique!"}'
+  else
+    expected="$key"$'\t'"sem_conexao"$'\t'"Erro: Sem conexão com a Internet. Verifique!"
+  fi
+  [ "$out" = "$expected" ] || fail "$format: printed '$out'"
+  [ ! -s "$folder.err" ] || fail "$format: wrote to its error output: $(cat "$folder.err")"
+  [ -z "$(ls -A "$folder")" ] || fail "$format: wrote into the folder"
+done
+rm -f "$folder.err"
+echo "unattended without a display: ok"
