@@ -37,4 +37,23 @@ void writeToStandardError(const std::string& text) {
     writeTo(STD_ERROR_HANDLE, text);
 }
 
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+// The bytes themselves, through the handle: the C runtime's text mode would end the list at a Ctrl+Z.
+bool readStandardInput(std::string& text) {
+    HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    char buffer[65536];
+    DWORD read = 0;
+    for (;;) {
+        if (!ReadFile(handle, buffer, sizeof buffer, &read, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE; // the writer closed its end: all is read
+        if (read == 0) return true;
+        text.append(buffer, read);
+    }
+}
+
 } // namespace cli

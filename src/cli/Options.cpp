@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> known{"--unattended", "--json", "--help", "--version"};
+constexpr std::array<std::string_view, 5> known{"--unattended", "--json", "--list", "--help", "--version"};
 
 bool isKnown(std::string_view argument) {
     return std::find(known.begin(), known.end(), argument) != known.end();
@@ -32,22 +32,32 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             ++next;
             break;
         }
-        if (option == "--unattended")
+        if (option == "--unattended") {
             options.unattended = true;
-        else if (option == "--json")
+        } else if (option == "--json") {
             options.json = true;
-        else if (option == "--help")
+        } else if (option == "--help") {
             options.help = true;
-        else if (option == "--version")
+        } else if (option == "--version") {
             options.version = true;
-        else if (options.error.empty())
+        } else if (option == "--list") {
+            options.list = true;
+            if (next + 1 < arguments.size())
+                options.listFile = arguments[++next];
+            else if (options.error.empty())
+                options.error = "--list needs a file, or - for standard input";
+        } else if (options.error.empty()) {
             options.error = "unknown option " + option;
+        }
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
     if (!options.unattended)
-        options.error = "--json needs --unattended";
-    else if (options.positional.size() != 3)
+        options.error = options.list ? "--list needs --unattended" : "--json needs --unattended";
+    else if (options.list && options.positional.size() != 2)
+        options.error = "expected CNPJ DESTINATION-FOLDER after --list FILE, got " +
+                        std::to_string(options.positional.size()) + " argument(s)";
+    else if (!options.list && options.positional.size() != 3)
         options.error = "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got " +
                         std::to_string(options.positional.size()) + " argument(s)";
     return options;
@@ -60,6 +70,7 @@ std::string versionText() {
 std::string helpText() {
     return "Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
            "       baixar-xml --unattended [--json] CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
+           "       baixar-xml --unattended [--json] --list FILE CNPJ DESTINATION-FOLDER\n"
            "       baixar-xml --help | --version\n"
            "\n"
            "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
@@ -76,6 +87,11 @@ std::string helpText() {
            "                result's status\n"
            "  --json        with --unattended: one JSON object instead, with the fields cnpj, chave, resultado,\n"
            "                arquivo (or null) and mensagem (or null)\n"
+           "  --list FILE   with --unattended: the documents of FILE (- for standard input), one a line: KEY, with\n"
+           "                the CNPJ of the command line (which may be empty when each line has its own), or\n"
+           "                CNPJ;KEY. Blank lines and lines beginning with # are skipped; a line that names no\n"
+           "                document is reported first and the rest go on; a document listed twice is fetched\n"
+           "                once. One line per document, then a summary line (# resumo: ..., or {\"resumo\":...})\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"
@@ -88,6 +104,12 @@ std::string helpText() {
            "  5  consulta_falhou       the query failed: no connection to the service, an error status, or no answer\n"
            "  6  consulta_sem_sucesso  the query answered without success\n"
            "  7  chave_invalida        the access key cannot name a file\n"
+           "\n"
+           "Exit statuses of --list:\n"
+           "  0  every document was saved\n"
+           "  2  the options or arguments were refused, or the list cannot be read\n"
+           "  3  the system reports no Internet connection\n"
+           "  9  some documents were not saved (each one's line says why)\n"
            "\n"
            "Output is UTF-8. A file is only ever replaced by a complete, well-formed XML document.\n";
 }

@@ -13,6 +13,8 @@ struct Options {
     bool json = false;
     bool help = false;
     bool version = false;
+    bool list = false;
+    std::string listFile;                // with list: the file, or "-" for standard input
     std::vector<std::string> positional; // after the options
     std::string error;                   // what is wrong with the options, or empty
 };

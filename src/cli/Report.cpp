@@ -115,10 +115,9 @@ std::string textLine(const Report& report) {
 
 std::string jsonLine(const Report& report) {
     const auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
-    return "{\"cnpj\":" + jsonString(report.cnpj) + ",\"chave\":" + jsonString(report.chave) +
-           ",\"resultado\":\"" + resultWord(report.result) + "\",\"arquivo\":" +
-           orNull(report.result == Result::saved ? report.file : "") + ",\"mensagem\":" + orNull(report.message) +
-           "}\n";
+    return "{\"cnpj\":" + jsonString(report.cnpj) + ",\"chave\":" + jsonString(report.chave) + ",\"resultado\":\"" +
+           resultWord(report.result) + "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
+           ",\"mensagem\":" + orNull(report.message) + "}\n";
 }
 
 } // namespace cli

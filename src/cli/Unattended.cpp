@@ -1,12 +1,18 @@
 #include "Unattended.h"
 
+#include "Console.h"
 #include "CurlHandle.h"
+#include "List.h"
 #include "Report.h"
 #include "Run.h"
 #include "Text.h"
+#include "TransferShare.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace cli {
 
@@ -26,10 +32,90 @@ private:
     retrieval::RunFields m_fields;
 };
 
+// One document's run, its report whatever happens.
+Report reportOfRun(const std::string& cnpj, const std::string& key, const std::string& folder,
+                   const retrieval::RetrievalSettings& settings, const retrieval::TransferShare* share) {
+    UnattendedView view({cnpj, key, folder});
+    try {
+        return reportOf(retrieval::trimmed(cnpj), retrieval::trimmed(key),
+                        retrieval::runRetrieval(view, settings, share));
+    } catch (const std::exception& error) {
+        return {retrieval::trimmed(cnpj), retrieval::trimmed(key), Result::internalError, {}, error.what()};
+    }
+}
+
+bool readList(const std::string& file, const Streams& streams, std::string& text) {
+    if (file == "-") return streams.readInput && streams.readInput(text);
+    std::ifstream in(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size())),
+                     std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+std::string summaryLine(bool json, size_t documents, size_t saved, size_t duplicates) {
+    const std::string notSaved = std::to_string(documents - saved);
+    if (json)
+        return "{\"resumo\":{\"documentos\":" + std::to_string(documents) + ",\"salvos\":" + std::to_string(saved) +
+               ",\"nao_salvos\":" + notSaved + ",\"repetidos\":" + std::to_string(duplicates) + "}}\n";
+    return "# resumo: " + std::to_string(documents) + " documentos, " + std::to_string(saved) + " salvos, " + notSaved +
+           " não salvos, " + std::to_string(duplicates) + " repetidos\n";
+}
+
+// What a person watching standard error sees, on one line that each document overwrites.
+std::string progressText(size_t done, size_t total) {
+    std::string text = "\r";
+    text += std::to_string(done);
+    text += " de ";
+    text += std::to_string(total);
+    return text;
+}
+
+// The documents of a list, one after the other, with one connectivity check for all and one share for all their
+// transfers (TLS sessions, connections the server keeps open); each document's road and outcome are a single
+// run's. Lines that name no document are reported first.
+int runList(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
+    const std::string& cnpj = options.positional[0];
+    const std::string& folder = options.positional[1];
+    std::string text;
+    if (!readList(options.listFile, streams, text)) {
+        streams.err("baixar-xml: the list " + options.listFile + " cannot be read\n");
+        return exitStatusOf(Result::argumentsRefused);
+    }
+    const ParsedList list = parseList(text, cnpj);
+    const auto print = [&](const Report& report) { streams.out(options.json ? jsonLine(report) : textLine(report)); };
+    for (const ListProblem& problem : list.problems)
+        print({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
+
+    retrieval::RetrievalSettings listSettings = settings;
+    const bool connected = list.documents.empty() || settings.connected();
+    listSettings.connected = [connected] { return connected; };
+    retrieval::prepareTransfers();
+    const retrieval::TransferShare share;
+    size_t saved = 0, done = 0;
+    for (const ListedDocument& document : list.documents) {
+        const Report report = reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
+        if (report.result == Result::saved) ++saved;
+        print(report);
+        ++done;
+        if (streams.errIsTerminal) streams.err(progressText(done, list.documents.size()));
+    }
+    if (streams.errIsTerminal && !list.documents.empty()) streams.err("\n");
+    const size_t documents = list.documents.size() + list.problems.size();
+    streams.out(summaryLine(options.json, documents, saved, list.duplicates));
+    if (saved == documents) return 0;
+    return connected ? notAllSavedStatus : exitStatusOf(Result::noConnection);
+}
+
 } // namespace
 
-int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Output& out,
-                   const Output& err) {
+Streams standardStreams() {
+    return {writeToStandardOutput, writeToStandardError, readStandardInput, standardErrorIsTerminal()};
+}
+
+int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
+    const Output& out = streams.out;
+    const Output& err = streams.err;
     if (options.help) {
         out(helpText());
         return 0;
@@ -39,24 +125,24 @@ int runWithOptions(const Options& options, const retrieval::RetrievalSettings& s
         return 0;
     }
     const std::vector<std::string>& given = options.positional;
-    const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
-    Report report{argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage};
-    const bool utf8 = std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
-    if (!options.error.empty() || !utf8) {
-        err("baixar-xml: " + (options.error.empty() ? std::string("the arguments are not UTF-8 text") : options.error) +
-            " (see --help)\n");
-    } else {
+    const bool utf8 = retrieval::isValidUtf8(options.listFile) &&
+                      std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
+    if (options.error.empty() && utf8) {
+        if (options.list) return runList(options, settings, streams);
         retrieval::prepareTransfers();
-        UnattendedView view({given[0], given[1], given[2]});
-        try {
-            report = reportOf(report.cnpj, report.chave, retrieval::runRetrieval(view, settings));
-        } catch (const std::exception& error) {
-            report.result = Result::internalError;
-            report.message = error.what();
-        }
+        const Report report = reportOfRun(given[0], given[1], given[2], settings, nullptr);
+        out(options.json ? jsonLine(report) : textLine(report));
+        return exitStatusOf(report.result);
     }
-    out(options.json ? jsonLine(report) : textLine(report));
-    return exitStatusOf(report.result);
+    std::string reason = options.error.empty() ? "the arguments are not UTF-8 text" : options.error;
+    err("baixar-xml: " + reason + " (see --help)\n");
+    // A single document's refusal has its line, as every other outcome; a list's has no document to name.
+    if (!options.list) {
+        const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
+        const Report report{argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage};
+        out(options.json ? jsonLine(report) : textLine(report));
+    }
+    return exitStatusOf(Result::argumentsRefused);
 }
 
 } // namespace cli

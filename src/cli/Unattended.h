@@ -8,12 +8,23 @@
 
 namespace cli {
 
-// Where the face writes its text: standard output and standard error, or a test's strings.
+// Where the face writes its text and reads a list from: the process's standard streams, or a test's strings.
 using Output = std::function<void(const std::string& text)>;
+struct Streams {
+    Output out;
+    Output err;
+    std::function<bool(std::string& text)> readInput; // all of standard input; false when it cannot be read
+    bool errIsTerminal = false;                       // progress goes there only then
+};
 
-// A start with options: its help, its version, or one unattended run. Makes no window, needs no display and
-// waits for nobody. Returns the exit status.
-int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Output& out,
-                   const Output& err);
+// Standard output, standard error and standard input of the process.
+Streams standardStreams();
+
+// A start with options: its help, its version, one unattended run or a list of them. Makes no window, needs no
+// display and waits for nobody. Returns the exit status.
+int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams);
+
+// The exit status of a list not all of whose documents were saved (each one's line says why).
+inline constexpr int notAllSavedStatus = 9;
 
 } // namespace cli

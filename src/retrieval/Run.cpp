@@ -88,7 +88,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
 
 } // namespace
 
-RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings) {
+RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
     if (!settings.connected()) {
         outcome = told(view, Kind::noConnection, noConnectionMessage);
@@ -102,7 +102,8 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings) {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
-            const TransferShare share;
+            std::optional<TransferShare> own;
+            const TransferShare& share = shared ? *shared : own.emplace();
             if (download(view, settings, targets, share)) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();

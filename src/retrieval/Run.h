@@ -48,7 +48,10 @@ inline constexpr const char* noConnectionMessage = "Erro: Sem conexão com a Int
 inline constexpr const char* unsafeKeyMessage = "Erro: Chave inválida para nome de arquivo. Verifique!";
 inline constexpr const char* notFoundMessage = "Arquivo não localizado no servidor da Corvanta";
 
-// One retrieval run: direct download, then the distribution query and a second download.
-RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings);
+class TransferShare;
+
+// One retrieval run: direct download, then the distribution query and a second download. Its transfers share
+// what the protocol allows, with each other and, given a share, with the other runs that use it (a list's).
+RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared = nullptr);
 
 } // namespace retrieval

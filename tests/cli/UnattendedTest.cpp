@@ -1,3 +1,4 @@
+#include "Captured.h"
 #include "Report.h"
 #include "Unattended.h"
 
@@ -76,9 +77,7 @@ protected:
         options.positional = {" 11.222.333/0001-81 ", row.key, folder.folderText()};
         out.clear();
         err.clear();
-        return cli::runWithOptions(
-            options, settings, [this](const std::string& text) { out += text; },
-            [this](const std::string& text) { err += text; });
+        return cli::runWithOptions(options, settings, captured(out, err));
     }
 
     std::string detail() const {
@@ -134,9 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
     std::string out, err;
-    const int status = cli::runWithOptions(
-        cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, [&](const std::string& text) { out += text; },
-        [&](const std::string& text) { err += text; });
+    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, captured(out, err));
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                    "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n");
@@ -146,9 +143,7 @@ TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
 
 TEST(UnattendedArguments, TextThatIsNoUtf8IsRefused) {
     std::string out, err;
-    const int status = cli::runWithOptions(
-        cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, [&](const std::string& text) { out += text; },
-        [&](const std::string& text) { err += text; });
+    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, captured(out, err));
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o sistema "
                    "FULANO DE TAL.\n");

@@ -1,0 +1,52 @@
+#include "List.h"
+
+#include "Text.h"
+
+#include <set>
+#include <utility>
+
+namespace cli {
+
+ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
+    ParsedList list;
+    std::set<std::pair<std::string, std::string>> seen;
+    const std::string defaultCnpj = retrieval::trimmed(commandLineCnpj);
+    size_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = retrieval::trimmed(text.substr(start, end - start));
+        start = end + 1;
+        ++number;
+        if (line.empty() || line.front() == '#') continue;
+        const size_t semicolon = line.find(';');
+        std::string cnpj = defaultCnpj;
+        std::string key = line;
+        if (semicolon != std::string::npos) {
+            cnpj = retrieval::trimmed(std::string_view(line).substr(0, semicolon));
+            if (cnpj.empty()) cnpj = defaultCnpj;
+            key = retrieval::trimmed(std::string_view(line).substr(semicolon + 1));
+        }
+        std::string problem;
+        if (!retrieval::isValidUtf8(line))
+            problem = "não é texto UTF-8";
+        else if (key.find(';') != std::string::npos)
+            problem = "mais de um ';'";
+        else if (key.empty())
+            problem = "sem chave";
+        else if (cnpj.empty())
+            problem = "sem CNPJ";
+        if (!problem.empty()) {
+            list.problems.push_back({cnpj, key, "Linha " + std::to_string(number) + " da lista inválida: " + problem});
+            continue;
+        }
+        if (!seen.emplace(retrieval::cnpjForAddress(cnpj), key).second) {
+            ++list.duplicates;
+            continue;
+        }
+        list.documents.push_back({std::move(cnpj), std::move(key)});
+    }
+    return list;
+}
+
+} // namespace cli

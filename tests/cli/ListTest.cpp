@@ -1,0 +1,301 @@
+#include "List.h"
+#include "Captured.h"
+#include "Report.h"
+#include "Unattended.h"
+
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::string commandLineCnpj;
+    std::vector<std::string> documents; // "CNPJ|KEY"
+    std::vector<std::string> problems;  // the messages
+    size_t duplicates;
+};
+
+void PrintTo(const ParseCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ParseListTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseListTest, ReadsEachLine) {
+    const cli::ParsedList list = cli::parseList(GetParam().text, GetParam().commandLineCnpj);
+    std::vector<std::string> documents, problems;
+    for (const auto& document : list.documents)
+        documents.push_back(document.cnpj + "|" + document.key);
+    for (const auto& problem : list.problems)
+        problems.push_back(problem.message);
+    EXPECT_EQ(documents, GetParam().documents);
+    EXPECT_EQ(problems, GetParam().problems);
+    EXPECT_EQ(list.duplicates, GetParam().duplicates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ParseListTest,
+    testing::Values(
+        ParseCase{"KeysWithTheCommandLinesCnpj",
+                  "3526\n3527\n",
+                  "11.222.333/0001-81",
+                  {"11.222.333/0001-81|3526", "11.222.333/0001-81|3527"},
+                  {},
+                  0},
+        ParseCase{"EachLineItsOwnCnpj",
+                  "11.222.333/0001-81;3526\n 22333444000155 ; 3527 \n",
+                  "",
+                  {"11.222.333/0001-81|3526", "22333444000155|3527"},
+                  {},
+                  0},
+        ParseCase{"AnEmptyCnpjOnTheLineIsTheCommandLines", ";3526", "1", {"1|3526"}, {}, 0},
+        ParseCase{"BlankLinesCommentsAndWindowsLineEnds",
+                  "# notas de dezembro\r\n\r\n   \r\n3526\r\n#3527\r\n",
+                  "1",
+                  {"1|3526"},
+                  {},
+                  0},
+        ParseCase{"LastLineWithoutItsEnd", "3526\n3527", "1", {"1|3526", "1|3527"}, {}, 0},
+        ParseCase{"ListedTwiceFetchedOnce",
+                  "3526\n11222333000181;3526\n11.222.333/0001-81;3526\n3527\n",
+                  "11.222.333/0001-81",
+                  {"11.222.333/0001-81|3526", "11.222.333/0001-81|3527"},
+                  {},
+                  2},
+        ParseCase{"TheSameKeyForAnotherCompanyIsAnotherDocument", "1;3526\n2;3526\n", "", {"1|3526", "2|3526"}, {}, 0},
+        ParseCase{"MalformedLinesAreReportedAndTheRestGoOn",
+                  "1;2;3526\n3526\n1;\n;\n",
+                  "9",
+                  {"9|3526"},
+                  {"Linha 1 da lista inválida: mais de um ';'", "Linha 3 da lista inválida: sem chave",
+                   "Linha 4 da lista inválida: sem chave"},
+                  0},
+        ParseCase{"AKeyWithoutAnyCnpj", "3526\n1;3527\n", "", {"1|3527"}, {"Linha 1 da lista inválida: sem CNPJ"}, 0},
+        ParseCase{
+            "TextThatIsNoUtf8", "35\xff\n3527\n", "1", {"1|3527"}, {"Linha 1 da lista inválida: não é texto UTF-8"}, 0},
+        ParseCase{"Empty", "", "1", {}, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the server does with a document, told by the key's last digit: 0 published, 1 published by the query,
+// 2 the query fails (500), 3 the query succeeds and the document stays missing.
+class ListServer {
+public:
+    Reply answer(const std::string& request) {
+        const std::string target = requestTarget(request);
+        const bool query = target.starts_with("/ConsultaDistDFe.php");
+        const std::string key = query ? target.substr(target.find("&chave=") + 7)
+                                      : target.substr(target.rfind('/') + 1, target.size() - target.rfind('/') - 5);
+        const char kind = key.empty() ? '?' : key.back();
+        std::lock_guard lock(m_mutex);
+        if (query) {
+            if (kind == '2') return Reply::keptAlive(500, "");
+            if (kind == '1') m_published.insert(key);
+            return Reply::keptAlive(200, "{\"status\":\"success\"}");
+        }
+        if (kind == '0' || m_published.count(key)) return Reply::keptAlive(200, documentOf(key));
+        return Reply::keptAlive(404, "<html>not yet</html>");
+    }
+
+    static std::string documentOf(const std::string& key) {
+        return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::string> m_published;
+};
+
+std::string keyOf(int index, int kind) {
+    std::string digits = std::to_string(index);
+    return "3526" + std::string(8 - digits.size(), '0') + digits + std::to_string(kind);
+}
+
+class ListRunTest : public testing::Test {
+protected:
+    retrieval::RetrievalSettings settingsFor(const TlsServer& server) {
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = server.host();
+        settings.caBundle = localhostIdentity().caFile;
+        settings.download = {2, 2, 1024 * 1024};
+        settings.query = {2, 2, 64 * 1024};
+        settings.connected = [this] {
+            ++connectivityChecks;
+            return connected;
+        };
+        return settings;
+    }
+
+    int runList(const TlsServer& server, const std::string& list, const TempDir& into, bool json = false) {
+        cli::Options options =
+            cli::parseOptions({"--unattended", "--list", "-", "11.222.333/0001-81", into.folderText()});
+        options.json = json;
+        return cli::runWithOptions(options, settingsFor(server), captured(out, err, list));
+    }
+
+    // The output's lines, each cut into its tab-separated fields.
+    std::vector<std::vector<std::string>> lines() const {
+        std::vector<std::vector<std::string>> all;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cut(line);
+            for (std::string field; std::getline(cut, field, '\t');)
+                fields.push_back(field);
+            all.push_back(fields);
+        }
+        return all;
+    }
+
+    ListServer documents;
+    TlsServer server{localhostIdentity().certificate,
+                     [this](const std::string& request) { return documents.answer(request); }};
+    TempDir folder;
+    std::string out, err;
+    bool connected = true;
+    std::atomic<int> connectivityChecks{0};
+};
+
+// A month of documents in one start (a thousand; fewer under Wine): every outcome, lines listed twice and lines
+// that name no document. Each document ends as its single run would; one connectivity check, and after the first
+// handshake every connection resumes the first one's TLS session.
+TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
+    std::string list = "# dezembro\n";
+    std::map<std::string, std::string> expected; // key → word
+    const char* words[] = {"salvo", "salvo", "consulta_falhou", "nao_localizado"};
+    int lineCount = 1, duplicates = 0;
+    for (int i = 0; i < LIST_DOCUMENTS; ++i) {
+        const std::string key = keyOf(i, i % 4);
+        list += key + "\n";
+        expected[key] = words[i % 4];
+        if (i % 17 == 0) {
+            list += "11222333000181;" + key + "\n"; // listed twice
+            ++duplicates;
+        }
+    }
+    lineCount += LIST_DOCUMENTS + duplicates;
+    list += "35/26\n1;2;3\n";
+    expected["35/26"] = "chave_invalida";
+
+    EXPECT_EQ(runList(server, list, folder), cli::notAllSavedStatus);
+
+    const auto all = lines();
+    ASSERT_EQ(all.size(), LIST_DOCUMENTS + 3u); // the malformed line (the list's last), the documents, the summary
+    EXPECT_EQ(all[0], (std::vector<std::string>{"2;3", "argumentos_invalidos",
+                                                "Linha " + std::to_string(lineCount + 2) +
+                                                    " da lista inválida: mais de um ';'"}));
+    std::map<std::string, std::string> got;
+    for (size_t i = 1; i + 1 < all.size(); ++i) {
+        ASSERT_EQ(all[i].size(), 3u) << "line " << i;
+        EXPECT_TRUE(got.emplace(all[i][0], all[i][1]).second) << all[i][0] << " reported twice";
+        if (all[i][1] == "salvo") {
+            EXPECT_EQ(all[i][2], folder.folderText() + all[i][0] + ".xml");
+        }
+    }
+    EXPECT_EQ(got, expected);
+    const int saved = (LIST_DOCUMENTS + 3) / 4 + (LIST_DOCUMENTS + 2) / 4;
+    EXPECT_EQ(all.back(), (std::vector<std::string>{"# resumo: " + std::to_string(LIST_DOCUMENTS + 2) +
+                                                    " documentos, " + std::to_string(saved) + " salvos, " +
+                                                    std::to_string(LIST_DOCUMENTS + 2 - saved) + " não salvos, " +
+                                                    std::to_string(duplicates) + " repetidos"}));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(connectivityChecks, 1);
+
+    // Exactly the saved documents are in the folder, each whole; nothing else is left there.
+    std::vector<std::string> savedFiles;
+    for (const auto& [key, word] : expected)
+        if (word == "salvo") savedFiles.push_back(key + ".xml");
+    ASSERT_EQ(folder.entries(), savedFiles);
+    for (const std::string& name : savedFiles)
+        EXPECT_EQ(readFile(folder.path() / name), ListServer::documentOf(name.substr(0, name.size() - 4)));
+
+    int fullHandshakes = 0;
+    std::set<int> connections;
+    for (const Received& request : server.received())
+        if (connections.insert(request.connection).second && !request.resumedSession) ++fullHandshakes;
+    EXPECT_EQ(fullHandshakes, 1);
+}
+
+TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
+    EXPECT_EQ(runList(server, keyOf(1, 0) + "\n" + keyOf(2, 1) + "\n", folder, true), 0);
+    // A Windows path's backslashes are escaped (the escaping's bytes are ReportTest's).
+    const auto fileOf = [&](const std::string& key) { return cli::jsonString(folder.folderText() + key + ".xml"); };
+    EXPECT_EQ(out, "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + keyOf(1, 0) +
+                       "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(1, 0)) +
+                       ",\"mensagem\":null}\n"
+                       "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" +
+                       keyOf(2, 1) + "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(2, 1)) +
+                       ",\"mensagem\":null}\n"
+                       "{\"resumo\":{\"documentos\":2,\"salvos\":2,\"nao_salvos\":0,\"repetidos\":0}}\n");
+}
+
+TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {
+    connected = false;
+    EXPECT_EQ(runList(server, keyOf(1, 0) + "\n" + keyOf(2, 0) + "\n", folder), 3);
+    EXPECT_EQ(out, keyOf(1, 0) + "\tsem_conexao\tErro: Sem conexão com a Internet. Verifique!\n" + keyOf(2, 0) +
+                       "\tsem_conexao\tErro: Sem conexão com a Internet. Verifique!\n"
+                       "# resumo: 2 documentos, 0 salvos, 2 não salvos, 0 repetidos\n");
+    EXPECT_EQ(connectivityChecks, 1);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ListRunTest, AListThatCannotBeReadIsRefused) {
+    cli::Options options =
+        cli::parseOptions({"--unattended", "--list", utf8Of(folder.path() / "none.txt"), "1", folder.folderText()});
+    EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), captured(out, err)), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "baixar-xml: the list " + utf8Of(folder.path() / "none.txt") + " cannot be read\n");
+}
+
+TEST_F(ListRunTest, AListFromAFileWhoseNameIsNoAscii) {
+    writeFile(folder.path() / pathOf("notas de dezembro ção.txt"), keyOf(5, 0) + "\r\n");
+    TempDir into;
+    cli::Options options =
+        cli::parseOptions({"--unattended", "--list", utf8Of(folder.path() / pathOf("notas de dezembro ção.txt")), "1",
+                           into.folderText()});
+    EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), captured(out, err)), 0);
+    EXPECT_EQ(into.entries(), std::vector<std::string>{keyOf(5, 0) + ".xml"});
+}
+
+// Two hosts' imports at once, half their documents the same: every file ends whole, none is lost, nothing
+// partial is left.
+TEST_F(ListRunTest, TwoListsAtOnceWithOverlappingKeys) {
+    std::string first, second;
+    for (int i = 0; i < 60; ++i) {
+        (i < 40 ? first : second) += keyOf(i, i % 2) + "\n";
+        if (i >= 20 && i < 40) second += keyOf(i, i % 2) + "\n";
+    }
+    std::string out2, err2;
+    int status1 = -1, status2 = -1;
+    std::thread other([&] {
+        cli::Options options = cli::parseOptions({"--unattended", "--list", "-", "1", folder.folderText()});
+        status2 = cli::runWithOptions(options, settingsFor(server), captured(out2, err2, second));
+    });
+    status1 = runList(server, first, folder);
+    other.join();
+    EXPECT_EQ(status1, 0);
+    EXPECT_EQ(status2, 0);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 60; ++i)
+        expected.push_back(keyOf(i, i % 2) + ".xml");
+    ASSERT_EQ(folder.entries(), expected);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(readFile(folder.path() / expected[i]), ListServer::documentOf(keyOf(i, i % 2)));
+}
+
+} // namespace
