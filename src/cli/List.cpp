@@ -28,7 +28,7 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
             key = retrieval::trimmed(std::string_view(line).substr(semicolon + 1));
         }
         std::string problem;
-        if (!retrieval::isValidUtf8(line))
+        if (!retrieval::isValidUtf8(line) || !retrieval::isValidUtf8(cnpj))
             problem = "não é texto UTF-8";
         else if (key.find(';') != std::string::npos)
             problem = "mais de um ';'";
