@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     // A start with options makes no window, so Qt is not started for it: it needs no display.
     const cli::Options options = cli::parseOptions(programArguments(argc, argv));
     if (!options.windowed)
-        return cli::runWithOptions(options, settings, cli::standardStreams());
+        return cli::runFromCommandLine(options, settings);
     QApplication application(argc, argv);
     return ui::Application(settings).run(programArguments(argc, argv));
 }

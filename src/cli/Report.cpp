@@ -21,6 +21,8 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::queryWithoutSuccess;
     case Kind::keyRefused:
         return Result::keyRefused;
+    case Kind::cancelled:
+        return Result::cancelled;
     }
     return Result::internalError;
 }
@@ -47,6 +49,8 @@ const char* resultWord(Result result) {
         return "consulta_sem_sucesso";
     case Result::keyRefused:
         return "chave_invalida";
+    case Result::cancelled:
+        return "cancelado";
     }
     return "erro";
 }

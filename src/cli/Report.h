@@ -16,6 +16,7 @@ enum class Result {
     queryFailed,
     queryWithoutSuccess,
     keyRefused,
+    cancelled,
 };
 
 struct Report {

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "CurlHandle.h"
+#include "Interrupt.h"
 #include "List.h"
 #include "Report.h"
 #include "Run.h"
@@ -53,13 +54,22 @@ bool readList(const std::string& file, const Streams& streams, std::string& text
     return !in.bad();
 }
 
-std::string summaryLine(bool json, size_t documents, size_t saved, size_t duplicates) {
-    const std::string notSaved = std::to_string(documents - saved);
+struct Summary {
+    size_t documents = 0;
+    size_t saved = 0;
+    size_t cancelled = 0; // not fetched, or cut short, because the process was asked to end
+    size_t duplicates = 0;
+};
+
+std::string summaryLine(bool json, const Summary& summary) {
+    const auto number = [](size_t n) { return std::to_string(n); };
+    const std::string notSaved = number(summary.documents - summary.saved);
     if (json)
-        return "{\"resumo\":{\"documentos\":" + std::to_string(documents) + ",\"salvos\":" + std::to_string(saved) +
-               ",\"nao_salvos\":" + notSaved + ",\"repetidos\":" + std::to_string(duplicates) + "}}\n";
-    return "# resumo: " + std::to_string(documents) + " documentos, " + std::to_string(saved) + " salvos, " + notSaved +
-           " não salvos, " + std::to_string(duplicates) + " repetidos\n";
+        return "{\"resumo\":{\"documentos\":" + number(summary.documents) + ",\"salvos\":" + number(summary.saved) +
+               ",\"nao_salvos\":" + notSaved + ",\"cancelados\":" + number(summary.cancelled) +
+               ",\"repetidos\":" + number(summary.duplicates) + "}}\n";
+    return "# resumo: " + number(summary.documents) + " documentos, " + number(summary.saved) + " salvos, " + notSaved +
+           " não salvos, " + number(summary.cancelled) + " cancelados, " + number(summary.duplicates) + " repetidos\n";
 }
 
 // What a person watching standard error sees, on one line that each document overwrites.
@@ -90,30 +100,33 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     retrieval::RetrievalSettings listSettings = settings;
     const bool connected = list.documents.empty() || settings.connected();
     listSettings.connected = [connected] { return connected; };
+    listSettings.cancelled = streams.cancelled;
     retrieval::prepareTransfers();
     const retrieval::TransferShare share;
-    size_t saved = 0, done = 0;
+    Summary summary;
+    summary.documents = list.documents.size() + list.problems.size();
+    summary.duplicates = list.duplicates;
+    size_t done = 0;
     for (const ListedDocument& document : list.documents) {
-        const Report report = reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
-        if (report.result == Result::saved) ++saved;
+        // Once the process is asked to end, each document left is named as not fetched.
+        const Report report = streams.cancelled && streams.cancelled->load()
+                                  ? Report{document.cnpj, document.key, Result::cancelled, {}, {}}
+                                  : reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
+        if (report.result == Result::saved) ++summary.saved;
+        if (report.result == Result::cancelled) ++summary.cancelled;
         print(report);
         ++done;
         if (streams.errIsTerminal) streams.err(progressText(done, list.documents.size()));
     }
     if (streams.errIsTerminal && !list.documents.empty()) streams.err("\n");
-    const size_t documents = list.documents.size() + list.problems.size();
-    streams.out(summaryLine(options.json, documents, saved, list.duplicates));
-    if (saved == documents) return 0;
+    streams.out(summaryLine(options.json, summary));
+    if (summary.saved == summary.documents) return 0;
+    if (summary.cancelled > 0) return exitStatusOf(Result::cancelled);
     return connected ? notAllSavedStatus : exitStatusOf(Result::noConnection);
 }
 
-} // namespace
-
-Streams standardStreams() {
-    return {writeToStandardOutput, writeToStandardError, readStandardInput, standardErrorIsTerminal()};
-}
-
-int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
+// The start with options, its help, its version, one document or a list.
+int runStart(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
     const Output& out = streams.out;
     const Output& err = streams.err;
     if (options.help) {
@@ -129,8 +142,10 @@ int runWithOptions(const Options& options, const retrieval::RetrievalSettings& s
                       std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
     if (options.error.empty() && utf8) {
         if (options.list) return runList(options, settings, streams);
+        retrieval::RetrievalSettings runSettings = settings;
+        runSettings.cancelled = streams.cancelled;
         retrieval::prepareTransfers();
-        const Report report = reportOfRun(given[0], given[1], given[2], settings, nullptr);
+        const Report report = reportOfRun(given[0], given[1], given[2], runSettings, nullptr);
         out(options.json ? jsonLine(report) : textLine(report));
         return exitStatusOf(report.result);
     }
@@ -143,6 +158,25 @@ int runWithOptions(const Options& options, const retrieval::RetrievalSettings& s
         out(options.json ? jsonLine(report) : textLine(report));
     }
     return exitStatusOf(Result::argumentsRefused);
+}
+
+} // namespace
+
+int runFromCommandLine(const Options& options, const retrieval::RetrievalSettings& settings) {
+    static std::atomic<bool> cancelled{false};
+    cancelOnInterrupt(cancelled);
+    const int status = runWithOptions(
+        options, settings,
+        {writeToStandardOutput, writeToStandardError, readStandardInput, standardErrorIsTerminal(), &cancelled});
+    interruptHandled();
+    return status;
+}
+
+int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
+    const int status = runStart(options, settings, streams);
+    // A run that ended at once leaves the set-up begun for it still under way: the face returns after it.
+    retrieval::awaitTransferPreparation();
+    return status;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include "Options.h"
 #include "Settings.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,10 +16,12 @@ struct Streams {
     Output err;
     std::function<bool(std::string& text)> readInput; // all of standard input; false when it cannot be read
     bool errIsTerminal = false;                       // progress goes there only then
+    const std::atomic<bool>* cancelled = nullptr;     // set when the process is asked to end from outside
 };
 
-// Standard output, standard error and standard input of the process.
-Streams standardStreams();
+// The start with options as the program makes it: the process's standard streams, and an end asked for from
+// outside (Ctrl+C, SIGTERM; a console's close on Windows) cancels the run instead of cutting it off.
+int runFromCommandLine(const Options& options, const retrieval::RetrievalSettings& settings);
 
 // A start with options: its help, its version, one unattended run or a list of them. Makes no window, needs no
 // display and waits for nobody. Returns the exit status.

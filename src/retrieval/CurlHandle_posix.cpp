@@ -44,6 +44,7 @@ bool CurlHandle::trustSystemRoots() {
 
 // The roots are read per connection, from the directory, as a chain needs them: nothing to read ahead.
 void prepareTransfers() {}
+void awaitTransferPreparation() {}
 
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
 // applies itself when no proxy option is set.

@@ -5,6 +5,7 @@
 #include "SystemTrust_win.h"
 #include "WideText_win.h"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,9 @@ std::shared_future<void>& rootsRead() {
 // opening the root store the first time in a process (Wine checks each root it imports, about 300 ms here), the
 // chain engine's first chain (35 ms under Wine) and libcurl's set-up, which loads the security packages for
 // proxy sign-in (20 ms under Wine, which probes for its NTLM helper).
-// The thread is left to itself, and the store stays open for the rest of the process: an exit that comes before
-// it is done (a run that ends at once) must not wait for it. Waiting deadlocked: the C runtime holds its exit
-// lock while it runs the exit handlers, and this thread's libraries take the same lock to register their own.
+// The thread is detached and its store stays open for the rest of the process: no exit handler may wait for it,
+// since the C runtime holds its exit lock while it runs them and this thread's libraries take that lock to
+// register their own (a run that ended at once deadlocked so). The faces wait for it before they return instead.
 void prepareTransfers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -49,6 +50,11 @@ void prepareTransfers() {
             done->set_value(); // each transfer then does its own set-up
         }
     });
+}
+
+void awaitTransferPreparation() {
+    constexpr auto bound = std::chrono::seconds(10); // Wine's import of the roots takes about 300 ms here
+    if (rootsRead().valid()) rootsRead().wait_for(bound);
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's

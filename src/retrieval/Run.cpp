@@ -39,15 +39,26 @@ auto transferred(RunView& view, Transfer transfer) {
     return std::move(*result);
 }
 
+// A transfer's bounds, with the run's cancellation.
+TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings) {
+    limits.cancelled = settings.cancelled;
+    return limits;
+}
+
+bool isCancelled(const RetrievalSettings& settings) {
+    return settings.cancelled && settings.cancelled->load();
+}
+
 bool download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
               const TransferShare& share) {
     return transferred(view, [&] {
-        return BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle, settings.download,
-                             &share);
+        return BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
+                             limitsOf(settings.download, settings), &share);
     });
 }
 
 using Kind = RunOutcome::Kind;
+const RunOutcome cancelledOutcome{Kind::cancelled, {}, {}};
 
 // Shows the message, if any, and gives the outcome that names it.
 RunOutcome told(RunView& view, Kind kind, const std::string& message) {
@@ -61,12 +72,15 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     try {
         try {
-            const QueryAnswer answer = transferred(
-                view, [&] { return consultaDistDFe(sSRota_URL, settings.caBundle, settings.query, &share); });
+            const QueryAnswer answer = transferred(view, [&] {
+                return consultaDistDFe(sSRota_URL, settings.caBundle, limitsOf(settings.query, settings), &share);
+            });
+            if (isCancelled(settings)) return cancelledOutcome;
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
                 const bool saved = download(view, settings, targets, share);
+                if (!saved && isCancelled(settings)) return cancelledOutcome;
                 RunOutcome outcome = saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
                                            : told(view, Kind::notFound, notFoundMessage);
                 view.clickSair();
@@ -77,6 +91,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             // Status 0 is a server that closed before answering; the window says nothing of either.
             return {answer.status == 0 ? Kind::queryFailed : Kind::queryWithoutSuccess, {}, {}};
         } catch (const std::exception& error) {
+            if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
             return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what());
         }
@@ -107,6 +122,8 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             if (download(view, settings, targets, share)) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();
+            } else if (isCancelled(settings)) {
+                outcome = cancelledOutcome;
             } else {
                 outcome = queryAndDownloadAgain(view, settings, targets, share);
             }

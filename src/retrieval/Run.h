@@ -36,6 +36,7 @@ struct RunOutcome {
         queryFailed,         // the query raised an error, answered 400 to 499, or the server closed without answer
         queryWithoutSuccess, // the query answered 200 or 201 without "success"
         keyRefused,          // the key cannot name a file
+        cancelled,           // ended from outside (settings.cancelled) before its end: nothing was saved
     };
     Kind kind = Kind::queryFailed;
     std::string file;    // the saved file (UTF-8), when saved

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,9 @@ struct TransferLimits {
     long connectTimeoutSeconds = 30;
     long stallSeconds = 30;                  // abort when under 1 byte/s for this long
     long long maxBytes = 64LL * 1024 * 1024; // far above any real document
+    // Set from outside (an unattended run that is interrupted): the transfer ends at libcurl's next progress
+    // check, within about a second, as a failed one.
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 bool ConexaoInternet();
@@ -20,6 +24,8 @@ struct RetrievalSettings {
     TransferLimits download;
     TransferLimits query{3, 60, 1024 * 1024};
     std::function<bool()> connected = ConexaoInternet;
+    // When set, the run stops at the next step or transfer check and ends as cancelled; the windows never set it.
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 } // namespace retrieval

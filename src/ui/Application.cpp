@@ -15,6 +15,11 @@ Application::Application(retrieval::RetrievalSettings settings) : m_settings(std
     loadResources();
 }
 
+// A run that ended at once leaves the set-up begun above still under way: the program ends after it.
+Application::~Application() {
+    retrieval::awaitTransferPreparation();
+}
+
 void Application::terminate() {
     m_terminated = true;
     if (m_inEventLoop) QCoreApplication::exit(0);

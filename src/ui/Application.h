@@ -12,6 +12,9 @@ namespace ui {
 class Application {
 public:
     explicit Application(retrieval::RetrievalSettings settings);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     int run(const std::vector<std::string>& arguments);
     // Only sets a flag: the caller's code runs to its end, then the event loop passes once more and ends.

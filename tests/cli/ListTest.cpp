@@ -209,10 +209,10 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     }
     EXPECT_EQ(got, expected);
     const int saved = (LIST_DOCUMENTS + 3) / 4 + (LIST_DOCUMENTS + 2) / 4;
-    EXPECT_EQ(all.back(), (std::vector<std::string>{"# resumo: " + std::to_string(LIST_DOCUMENTS + 2) +
-                                                    " documentos, " + std::to_string(saved) + " salvos, " +
-                                                    std::to_string(LIST_DOCUMENTS + 2 - saved) + " não salvos, " +
-                                                    std::to_string(duplicates) + " repetidos"}));
+    EXPECT_EQ(all.back(), (std::vector<std::string>{
+                              "# resumo: " + std::to_string(LIST_DOCUMENTS + 2) + " documentos, " +
+                              std::to_string(saved) + " salvos, " + std::to_string(LIST_DOCUMENTS + 2 - saved) +
+                              " não salvos, 0 cancelados, " + std::to_string(duplicates) + " repetidos"}));
     EXPECT_EQ(err, "");
     EXPECT_EQ(connectivityChecks, 1);
 
@@ -235,13 +235,14 @@ TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
     EXPECT_EQ(runList(server, keyOf(1, 0) + "\n" + keyOf(2, 1) + "\n", folder, true), 0);
     // A Windows path's backslashes are escaped (the escaping's bytes are ReportTest's).
     const auto fileOf = [&](const std::string& key) { return cli::jsonString(folder.folderText() + key + ".xml"); };
-    EXPECT_EQ(out, "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + keyOf(1, 0) +
-                       "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(1, 0)) +
-                       ",\"mensagem\":null}\n"
-                       "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" +
-                       keyOf(2, 1) + "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(2, 1)) +
-                       ",\"mensagem\":null}\n"
-                       "{\"resumo\":{\"documentos\":2,\"salvos\":2,\"nao_salvos\":0,\"repetidos\":0}}\n");
+    EXPECT_EQ(out,
+              "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + keyOf(1, 0) +
+                  "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(1, 0)) +
+                  ",\"mensagem\":null}\n"
+                  "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" +
+                  keyOf(2, 1) + "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(2, 1)) +
+                  ",\"mensagem\":null}\n"
+                  "{\"resumo\":{\"documentos\":2,\"salvos\":2,\"nao_salvos\":0,\"cancelados\":0,\"repetidos\":0}}\n");
 }
 
 TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {
@@ -249,7 +250,7 @@ TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {
     EXPECT_EQ(runList(server, keyOf(1, 0) + "\n" + keyOf(2, 0) + "\n", folder), 3);
     EXPECT_EQ(out, keyOf(1, 0) + "\tsem_conexao\tErro: Sem conexão com a Internet. Verifique!\n" + keyOf(2, 0) +
                        "\tsem_conexao\tErro: Sem conexão com a Internet. Verifique!\n"
-                       "# resumo: 2 documentos, 0 salvos, 2 não salvos, 0 repetidos\n");
+                       "# resumo: 2 documentos, 0 salvos, 2 não salvos, 0 cancelados, 0 repetidos\n");
     EXPECT_EQ(connectivityChecks, 1);
     EXPECT_TRUE(server.requests().empty());
 }

@@ -43,12 +43,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_sem_sucesso\",\"arquivo\":null,"
                    "\"mensagem\":null}\n"},
         ReportCase{"MessageWithTheServersLinesAndQuotes",
-                   {"1", "3526", Result::queryFailed, "", "Sem Json: C\xC3\xB3" "digo - {\"a\":\r\n\t1}\\"},
-                   "3526\tconsulta_falhou\tSem Json: C\xC3\xB3" "digo - {\"a\":   1}\\\n",
+                   {"1", "3526", Result::queryFailed, "",
+                    "Sem Json: C\xC3\xB3"
+                    "digo - {\"a\":\r\n\t1}\\"},
+                   "3526\tconsulta_falhou\tSem Json: C\xC3\xB3"
+                   "digo - {\"a\":   1}\\\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"Sem Json: C\xC3\xB3" "digo - {\\\"a\\\":\\r\\n\\t1}\\\\\"}\n"},
+                   "\"mensagem\":\"Sem Json: C\xC3\xB3"
+                   "digo - {\\\"a\\\":\\r\\n\\t1}\\\\\"}\n"},
         ReportCase{"OtherControlCharacters",
-                   {"1", "35\x01" "26", Result::keyRefused, "", "x\x7fy"},
+                   {"1",
+                    "35\x01"
+                    "26",
+                    Result::keyRefused, "", "x\x7fy"},
                    "35 26\tchave_invalida\tx y\n",
                    "{\"cnpj\":\"1\",\"chave\":\"35\\u000126\",\"resultado\":\"chave_invalida\",\"arquivo\":null,"
                    "\"mensagem\":\"x\\u007fy\"}\n"},
@@ -60,12 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {
-    const Result all[] = {Result::saved,    Result::internalError,       Result::argumentsRefused,
-                          Result::noConnection, Result::notFound, Result::queryFailed,
-                          Result::queryWithoutSuccess, Result::keyRefused};
-    const char* words[] = {"salvo",          "erro",           "argumentos_invalidos", "sem_conexao",
-                           "nao_localizado", "consulta_falhou", "consulta_sem_sucesso", "chave_invalida"};
-    for (int i = 0; i < 8; ++i) {
+    const Result all[] = {Result::saved,    Result::internalError, Result::argumentsRefused,    Result::noConnection,
+                          Result::notFound, Result::queryFailed,   Result::queryWithoutSuccess, Result::keyRefused,
+                          Result::cancelled};
+    const char* words[] = {"salvo",
+                           "erro",
+                           "argumentos_invalidos",
+                           "sem_conexao",
+                           "nao_localizado",
+                           "consulta_falhou",
+                           "consulta_sem_sucesso",
+                           "chave_invalida",
+                           "cancelado"};
+    for (int i = 0; i < 9; ++i) {
         EXPECT_STREQ(cli::resultWord(all[i]), words[i]);
         EXPECT_EQ(cli::exitStatusOf(all[i]), i) << words[i];
     }

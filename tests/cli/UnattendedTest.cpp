@@ -1,6 +1,6 @@
+#include "Unattended.h"
 #include "Captured.h"
 #include "Report.h"
-#include "Unattended.h"
 
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
@@ -19,7 +19,15 @@ const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><N
 const std::string key = "35261211222333000181550010000001241876543211";
 
 // How the document server answers the road.
-enum class Server { published, publishedByTheQuery, stillMissing, queryWithoutSuccess, query404, query500, queryCloses };
+enum class Server {
+    published,
+    publishedByTheQuery,
+    stillMissing,
+    queryWithoutSuccess,
+    query404,
+    query500,
+    queryCloses
+};
 
 struct OutcomeCase {
     const char* name;
@@ -61,9 +69,8 @@ protected:
     int run(bool json) {
         const OutcomeCase& row = GetParam();
         std::atomic<bool> published{false};
-        TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
-            return answer(row.server, published, request);
-        });
+        TlsServer server(localhostIdentity().certificate,
+                         [&](const std::string& request) { return answer(row.server, published, request); });
         retrieval::RetrievalSettings settings;
         settings.serverHost = server.host();
         settings.caBundle = localhostIdentity().caFile;
@@ -113,27 +120,27 @@ TEST_P(UnattendedTest, PrintsOneJsonObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UnattendedTest,
-    testing::Values(
-        OutcomeCase{"Saved", Server::published, true, key, "salvo", 0, ""},
-        OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, ""},
-        OutcomeCase{"NoConnection", Server::published, false, key, "sem_conexao", 3,
-                    "Erro: Sem conexão com a Internet. Verifique!"},
-        OutcomeCase{"StillMissingAfterTheQuerysSuccess", Server::stillMissing, true, key, "nao_localizado", 4,
-                    "Arquivo não localizado no servidor da Corvanta"},
-        OutcomeCase{"QueryAnswered404", Server::query404, true, key, "consulta_falhou", 5,
-                    "Sem Json: Código de retorno WebService: 404 - x"},
-        OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
-                    "Erro retorno: Unexpected response status code: 500"},
-        OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5, ""},
-        OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key, "consulta_sem_sucesso", 6,
-                    ""},
-        OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
-                    "Erro: Chave inválida para nome de arquivo. Verifique!"}),
+    testing::Values(OutcomeCase{"Saved", Server::published, true, key, "salvo", 0, ""},
+                    OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, ""},
+                    OutcomeCase{"NoConnection", Server::published, false, key, "sem_conexao", 3,
+                                "Erro: Sem conexão com a Internet. Verifique!"},
+                    OutcomeCase{"StillMissingAfterTheQuerysSuccess", Server::stillMissing, true, key, "nao_localizado",
+                                4, "Arquivo não localizado no servidor da Corvanta"},
+                    OutcomeCase{"QueryAnswered404", Server::query404, true, key, "consulta_falhou", 5,
+                                "Sem Json: Código de retorno WebService: 404 - x"},
+                    OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
+                                "Erro retorno: Unexpected response status code: 500"},
+                    OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5, ""},
+                    OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key,
+                                "consulta_sem_sucesso", 6, ""},
+                    OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
+                                "Erro: Chave inválida para nome de arquivo. Verifique!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
     std::string out, err;
-    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, captured(out, err));
+    const int status =
+        cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, captured(out, err));
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                    "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n");
@@ -143,11 +150,53 @@ TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
 
 TEST(UnattendedArguments, TextThatIsNoUtf8IsRefused) {
     std::string out, err;
-    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, captured(out, err));
+    const int status =
+        cli::runWithOptions(cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, captured(out, err));
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o sistema "
                    "FULANO DE TAL.\n");
     EXPECT_EQ(err, "baixar-xml: the arguments are not UTF-8 text (see --help)\n");
 }
+
+} // namespace
+
+namespace {
+
+enum class StallsAt { download, query };
+
+class UnattendedCancellation : public testing::TestWithParam<StallsAt> {};
+
+// Cancelled while the server holds the transfer: the run ends as cancelled, with no message and no file, and
+// goes no further down its road.
+TEST_P(UnattendedCancellation, EndsTheRunWhereItStands) {
+    std::atomic<bool> cancelled{false};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        const bool query = requestTarget(request).starts_with("/ConsultaDistDFe.php");
+        if (query == (GetParam() == StallsAt::query)) {
+            cancelled = true;
+            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<?xml", true};
+        }
+        return query ? Reply::http(200, "success") : Reply::http(404, "not yet");
+    });
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = server.host();
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {5, 60, 1024 * 1024};
+    settings.query = {3, 60, 64 * 1024};
+    settings.connected = [] { return true; };
+    TempDir folder;
+    std::string out, err;
+    cli::Streams streams = captured(out, err);
+    streams.cancelled = &cancelled;
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings, streams),
+              8);
+    EXPECT_EQ(out, key + "\tcancelado\t\n");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_EQ(server.requests().size(), GetParam() == StallsAt::query ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, UnattendedCancellation, testing::Values(StallsAt::download, StallsAt::query),
+                         [](const auto& info) { return info.param == StallsAt::download ? "Download" : "Query"; });
 
 } // namespace

@@ -1,0 +1,114 @@
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+
+extern char** environ;
+
+// An unattended list ended from outside while a document is under way: what was saved stays whole, nothing
+// partial is left, and (unless the end cannot be caught) the output names every document not fetched.
+namespace {
+
+struct SignalCase {
+    const char* name;
+    int signalNumber;
+    bool caught;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string keyOf(int index) {
+    return "3526000000" + std::to_string(index);
+}
+
+std::string documentOf(const std::string& key) {
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+}
+
+class ListInterruption : public testing::TestWithParam<SignalCase> {
+protected:
+    // The third document's body never ends.
+    TlsServer server{
+        localhostIdentity().certificate, [this](const std::string& request) {
+            const std::string target = requestTarget(request);
+            if (target.ends_with("/" + keyOf(3) + ".xml")) {
+                stalled = true;
+                return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<?xml version=\"1.0\"?>", true};
+            }
+            const std::string key = target.substr(target.rfind('/') + 1, 11);
+            return Reply::keptAlive(200, documentOf(key));
+        }};
+    std::atomic<bool> stalled{false};
+    TempDir folder, lists;
+};
+
+TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
+    const auto list = lists.path() / "notas.txt";
+    writeFile(list, keyOf(1) + "\n" + keyOf(2) + "\n" + keyOf(3) + "\n" + keyOf(4) + "\n" + keyOf(5) + "\n");
+    std::vector<std::string> arguments = {
+        UNATTENDED_CHILD, server.host(), localhostIdentity().caFile, "--unattended", "--list",
+        list.string(),    "1",           folder.folderText()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!stalled && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(stalled) << "the third document was never asked for";
+    kill(child, GetParam().signalNumber);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<size_t>(n));
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+
+    const std::string saved = keyOf(1) + "\tsalvo\t" + folder.folderText() + keyOf(1) + ".xml\n" + keyOf(2) +
+                              "\tsalvo\t" + folder.folderText() + keyOf(2) + ".xml\n";
+    if (GetParam().caught) {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 8);
+        EXPECT_EQ(printed,
+                  saved + keyOf(3) + "\tcancelado\t\n" + keyOf(4) + "\tcancelado\t\n" + keyOf(5) +
+                      "\tcancelado\t\n# resumo: 5 documentos, 2 salvos, 3 não salvos, 3 cancelados, 0 repetidos\n");
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signalNumber);
+        EXPECT_EQ(printed, saved);
+    }
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{keyOf(1) + ".xml", keyOf(2) + ".xml"}));
+    for (int i : {1, 2})
+        EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ListInterruption,
+                         testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},
+                                         SignalCase{"Hup", SIGHUP, true}, SignalCase{"Kill", SIGKILL, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

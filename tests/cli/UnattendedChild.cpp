@@ -1,0 +1,18 @@
+// The unattended face as the program starts it (the process's streams, an end asked for by a signal cancels
+// the run), against a test server: the interruption tests end it from outside.
+//
+//   unattended_child HOST CA-FILE OPTION... ARGUMENT...
+#include "Unattended.h"
+
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = argv[1];
+    settings.caBundle = argv[2];
+    settings.download = {5, 60, 1024 * 1024};
+    settings.connected = [] { return true; };
+    return cli::runFromCommandLine(cli::parseOptions({argv + 3, argv + argc}), settings);
+}
