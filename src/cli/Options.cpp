@@ -114,6 +114,9 @@ std::string helpText() {
            "  8  the process was asked to end: what was saved stays, the rest are named cancelado\n"
            "  9  some documents were not saved (each one's line says why)\n"
            "\n"
+           "A server that answers 429 or 503 with Retry-After is waited out, at most 60 s per document; past that\n"
+           "the document fails with the server's status.\n"
+           "\n"
            "Output is UTF-8. A file is only ever replaced by a complete, well-formed XML document.\n";
 }
 

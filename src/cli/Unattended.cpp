@@ -162,9 +162,10 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
 
 } // namespace
 
-int runFromCommandLine(const Options& options, const retrieval::RetrievalSettings& settings) {
+int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings) {
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
+    settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
     const int status = runWithOptions(
         options, settings,
         {writeToStandardOutput, writeToStandardError, readStandardInput, standardErrorIsTerminal(), &cancelled});

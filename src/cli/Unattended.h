@@ -19,9 +19,14 @@ struct Streams {
     const std::atomic<bool>* cancelled = nullptr;     // set when the process is asked to end from outside
 };
 
-// The start with options as the program makes it: the process's standard streams, and an end asked for from
-// outside (Ctrl+C, SIGTERM; a console's close on Windows) cancels the run instead of cutting it off.
-int runFromCommandLine(const Options& options, const retrieval::RetrievalSettings& settings);
+// How long each document may wait out a server that answers 429 or 503 with Retry-After; past that, it fails with
+// the server's status.
+inline constexpr long retryAfterBudgetSeconds = 60;
+
+// The start with options as the program makes it: the process's standard streams, an end asked for from outside
+// (Ctrl+C, SIGTERM; a console's close on Windows) cancels the run instead of cutting it off, and a server's
+// Retry-After is waited out within retryAfterBudgetSeconds per document.
+int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings);
 
 // A start with options: its help, its version, one unattended run or a list of them. Makes no window, needs no
 // display and waits for nobody. Returns the exit status.

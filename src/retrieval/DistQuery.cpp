@@ -1,10 +1,12 @@
 #include "DistQuery.h"
 
 #include "CurlHandle.h"
+#include "Retry.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace retrieval {
 
@@ -75,7 +77,6 @@ std::string upperCased(std::string text) {
     return text;
 }
 
-
 std::string errorText(CURLcode result, const Exchange& exchange, const Authority& authority, const CurlHandle& handle) {
     switch (result) {
     case CURLE_WRITE_ERROR:
@@ -132,8 +133,11 @@ std::string statusLineErrorOf(std::string_view reply) {
     return "Invalid response status code: " + std::string(rest.substr(0, rest.find(' ')));
 }
 
-QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
-                            const TransferShare* share) {
+namespace {
+
+// One request: its answer, or nullopt when the server asked to come back later and has been waited out.
+std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                                   const TransferShare* share) {
     auto handle = CurlHandle::create();
     if (!handle) throw QueryError("Could not initialize OpenSSL library");
     Exchange exchange;
@@ -157,13 +161,22 @@ QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle,
     const CURLcode result = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (result == CURLE_GOT_NOTHING) return {};
+    if (waitedOutRetryAfter(c, status, limits.retryBudget, limits.cancelled)) return std::nullopt;
+    if (result == CURLE_GOT_NOTHING) return QueryAnswer{};
     // A body shorter than its Content-Length is taken as it came.
     if (result != CURLE_OK && !(result == CURLE_PARTIAL_FILE && status != 0))
         throw QueryError(errorText(result, exchange, authorityOf(url), *handle));
     // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
     if (status == 0) throw QueryError(statusLineErrorOf(exchange.body));
-    return {status, std::move(exchange.body)};
+    return QueryAnswer{status, std::move(exchange.body)};
+}
+
+} // namespace
+
+QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
+                            const TransferShare* share) {
+    for (;;)
+        if (std::optional<QueryAnswer> answer = askOnce(url, caBundle, limits, share)) return std::move(*answer);
 }
 
 } // namespace retrieval

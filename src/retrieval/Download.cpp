@@ -1,6 +1,7 @@
 #include "Download.h"
 
 #include "CurlHandle.h"
+#include "Retry.h"
 #include "TempFile.h"
 #include "TransferShare.h"
 #include "XmlCheck.h"
@@ -39,12 +40,15 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
     return length;
 }
 
-bool download(const std::string& url, const std::string& destination, const std::string& caBundle,
-              const TransferLimits& limits, const TransferShare* share) {
+enum class Attempt { saved, failed, again };
+
+Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
+                 const TransferLimits& limits, const TransferShare* share) {
     TempFile file(destination);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen()) return Attempt::failed;
     auto handle = CurlHandle::create();
-    if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system, share)) return false;
+    if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system, share))
+        return Attempt::failed;
     BackgroundXmlCheck xml;
     Sink sink{handle->get(), file, xml, limits.maxBytes};
     CURL* c = handle->get();
@@ -56,12 +60,14 @@ bool download(const std::string& url, const std::string& destination, const std:
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) != CURLE_OK)
-        return false;
-    if (curl_easy_perform(c) != CURLE_OK) return false;
+        return Attempt::failed;
+    if (curl_easy_perform(c) != CURLE_OK) return Attempt::failed;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (!isSuccess(status))
+        return waitedOutRetryAfter(c, status, limits.retryBudget, limits.cancelled) ? Attempt::again : Attempt::failed;
     // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
-    return isSuccess(status) && file.flush() && xml.finish() && file.commit();
+    return file.flush() && xml.finish() && file.commit() ? Attempt::saved : Attempt::failed;
 }
 
 } // namespace
@@ -69,7 +75,10 @@ bool download(const std::string& url, const std::string& destination, const std:
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
                    const TransferLimits& limits, const TransferShare* share) {
     try {
-        return download(URL, NomeArqSalvar, caBundle, limits, share);
+        for (;;)
+            if (const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share);
+                attempt != Attempt::again)
+                return attempt == Attempt::saved;
     } catch (...) {
         return false;
     }

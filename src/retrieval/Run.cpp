@@ -3,11 +3,13 @@
 #include "Composition.h"
 #include "DistQuery.h"
 #include "Download.h"
+#include "Retry.h"
 #include "Text.h"
 #include "TransferShare.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -39,9 +41,10 @@ auto transferred(RunView& view, Transfer transfer) {
     return std::move(*result);
 }
 
-// A transfer's bounds, with the run's cancellation.
-TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings) {
+// A transfer's bounds, with the run's cancellation and what is left of its wait for the server's Retry-After.
+TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings, RetryBudget* budget) {
     limits.cancelled = settings.cancelled;
+    limits.retryBudget = budget;
     return limits;
 }
 
@@ -49,11 +52,17 @@ bool isCancelled(const RetrievalSettings& settings) {
     return settings.cancelled && settings.cancelled->load();
 }
 
+// What one run's transfers share: connections and sessions, and the time left to wait out the server.
+struct RunTransfers {
+    const TransferShare& share;
+    RetryBudget* budget;
+};
+
 bool download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-              const TransferShare& share) {
+              const RunTransfers& transfers) {
     return transferred(view, [&] {
         return BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
-                             limitsOf(settings.download, settings), &share);
+                             limitsOf(settings.download, settings, transfers.budget), &transfers.share);
     });
 }
 
@@ -67,19 +76,20 @@ RunOutcome told(RunView& view, Kind kind, const std::string& message) {
 }
 
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                                 const TransferShare& share) {
+                                 const RunTransfers& transfers) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     try {
         try {
             const QueryAnswer answer = transferred(view, [&] {
-                return consultaDistDFe(sSRota_URL, settings.caBundle, limitsOf(settings.query, settings), &share);
+                return consultaDistDFe(sSRota_URL, settings.caBundle,
+                                       limitsOf(settings.query, settings, transfers.budget), &transfers.share);
             });
             if (isCancelled(settings)) return cancelledOutcome;
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
-                const bool saved = download(view, settings, targets, share);
+                const bool saved = download(view, settings, targets, transfers);
                 if (!saved && isCancelled(settings)) return cancelledOutcome;
                 RunOutcome outcome = saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
                                            : told(view, Kind::notFound, notFoundMessage);
@@ -118,14 +128,17 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
             std::optional<TransferShare> own;
-            const TransferShare& share = shared ? *shared : own.emplace();
-            if (download(view, settings, targets, share)) {
+            RetryBudget budget{std::chrono::steady_clock::now() +
+                               std::chrono::seconds(settings.retryAfterBudgetSeconds)};
+            const RunTransfers transfers{shared ? *shared : own.emplace(),
+                                         settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr};
+            if (download(view, settings, targets, transfers)) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();
             } else if (isCancelled(settings)) {
                 outcome = cancelledOutcome;
             } else {
-                outcome = queryAndDownloadAgain(view, settings, targets, share);
+                outcome = queryAndDownloadAgain(view, settings, targets, transfers);
             }
         }
     }

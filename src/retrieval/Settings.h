@@ -6,6 +6,8 @@
 
 namespace retrieval {
 
+struct RetryBudget;
+
 // Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
 struct TransferLimits {
     long connectTimeoutSeconds = 30;
@@ -14,6 +16,8 @@ struct TransferLimits {
     // Set from outside (an unattended run that is interrupted): the transfer ends at libcurl's next progress
     // check, within about a second, as a failed one.
     const std::atomic<bool>* cancelled = nullptr;
+    // Where a 429 or 503 with Retry-After may be waited out (see Retry.h); none: never.
+    RetryBudget* retryBudget = nullptr;
 };
 
 bool ConexaoInternet();
@@ -26,6 +30,9 @@ struct RetrievalSettings {
     std::function<bool()> connected = ConexaoInternet;
     // When set, the run stops at the next step or transfer check and ends as cancelled; the windows never set it.
     const std::atomic<bool>* cancelled = nullptr;
+    // How long one run's transfers may wait out a server's Retry-After (429, 503) in all; 0, as the windows
+    // have it: never, the answer is taken as it is.
+    long retryAfterBudgetSeconds = 0;
 };
 
 } // namespace retrieval

@@ -188,8 +188,8 @@ TEST_P(UnattendedCancellation, EndsTheRunWhereItStands) {
     std::string out, err;
     cli::Streams streams = captured(out, err);
     streams.cancelled = &cancelled;
-    EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings, streams),
-              8);
+    EXPECT_EQ(
+        cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings, streams), 8);
     EXPECT_EQ(out, key + "\tcancelado\t\n");
     EXPECT_EQ(err, "");
     EXPECT_TRUE(folder.entries().empty());
@@ -198,5 +198,85 @@ TEST_P(UnattendedCancellation, EndsTheRunWhereItStands) {
 
 INSTANTIATE_TEST_SUITE_P(Transfers, UnattendedCancellation, testing::Values(StallsAt::download, StallsAt::query),
                          [](const auto& info) { return info.param == StallsAt::download ? "Download" : "Query"; });
+
+} // namespace
+
+namespace {
+
+// How the server asks the run to come back later.
+struct RetryCase {
+    const char* name;
+    long budgetSeconds;
+    std::string firstDocumentAnswer; // the first answer to the document's address, which has it afterwards
+    std::string firstQueryAnswer;    // the first answer to the query; later ones: success, which publishes it
+    bool cancelOnQuery;
+    std::string line; // after the key and a tab
+    int documentRequests;
+    int queryRequests;
+};
+
+void PrintTo(const RetryCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::string notYet = "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\nConnection: close\r\n\r\nnot yet";
+const std::string success = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nsuccess";
+
+std::string comeBack(int status, const std::string& retryAfter, const std::string& body = "slow down") {
+    return "HTTP/1.1 " + std::to_string(status) + " Later\r\n" +
+           (retryAfter.empty() ? "" : "Retry-After: " + retryAfter + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+class UnattendedRetryAfter : public testing::TestWithParam<RetryCase> {};
+
+// A 429 or 503 with Retry-After is waited out within the run's budget and the transfer made again; past the
+// budget, without the header, or with no budget (the windows), the answer stands as the server gave it.
+TEST_P(UnattendedRetryAfter, IsWaitedOutWithinTheBudget) {
+    const RetryCase& row = GetParam();
+    std::atomic<bool> cancelled{false}, published{!row.firstDocumentAnswer.empty()};
+    std::atomic<int> documentRequests{0}, queryRequests{0};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) {
+            if (row.cancelOnQuery) cancelled = true;
+            if (queryRequests++ == 0 && !row.firstQueryAnswer.empty()) return Reply{row.firstQueryAnswer};
+            published = true;
+            return Reply{success};
+        }
+        if (documentRequests++ == 0 && !row.firstDocumentAnswer.empty()) return Reply{row.firstDocumentAnswer};
+        return published ? Reply::http(200, document) : Reply{notYet};
+    });
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = server.host();
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {5, 60, 1024 * 1024};
+    settings.query = {3, 60, 64 * 1024};
+    settings.connected = [] { return true; };
+    settings.retryAfterBudgetSeconds = row.budgetSeconds;
+    TempDir folder;
+    std::string out, err;
+    cli::Streams streams = captured(out, err);
+    streams.cancelled = &cancelled;
+    cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings, streams);
+    const std::string file = folder.folderText() + key + ".xml";
+    EXPECT_EQ(out, key + "\t" + (row.line == "salvo" ? "salvo\t" + file : row.line) + "\n");
+    EXPECT_EQ(documentRequests, row.documentRequests);
+    EXPECT_EQ(queryRequests, row.queryRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnattendedRetryAfter,
+    testing::Values(RetryCase{"DocumentAnswered429", 60, comeBack(429, "1"), "", false, "salvo", 2, 0},
+                    RetryCase{"QueryAnswered503", 60, "", comeBack(503, "1"), false, "salvo", 2, 2},
+                    RetryCase{"ADateAsRetryAfter", 60, comeBack(503, "Thu, 01 Jan 1970 00:00:00 GMT"), "", false,
+                              "salvo", 2, 0},
+                    RetryCase{"PastTheBudget", 2, "", comeBack(429, "5"), false,
+                              "consulta_falhou\tSem Json: Código de retorno WebService: 429 - slow down", 1, 1},
+                    RetryCase{"WithoutRetryAfter", 60, "", comeBack(503, ""), false,
+                              "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
+                    RetryCase{"NoBudgetAsTheWindowsHaveIt", 0, comeBack(429, "1"), comeBack(503, "1"), false,
+                              "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
+                    RetryCase{"CancelledWhileWaiting", 60, "", comeBack(503, "30"), true, "cancelado\t", 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

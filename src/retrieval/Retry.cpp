@@ -1,0 +1,46 @@
+#include "Retry.h"
+
+#include "Text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <string>
+#include <thread>
+
+namespace retrieval {
+
+std::optional<long> retryAfterSeconds(std::string_view value, std::time_t now) {
+    const std::string text = trimmed(value);
+    if (text.empty()) return std::nullopt;
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+        long seconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        // More than a long holds is more than any budget.
+        return error == std::errc() && end == text.data() + text.size() ? seconds : LONG_MAX;
+    }
+    const std::time_t date = curl_getdate(text.c_str(), nullptr);
+    if (date == -1) return std::nullopt;
+    return date > now ? static_cast<long>(date - now) : 0L;
+}
+
+bool waitedOutRetryAfter(CURL* curl, long status, RetryBudget* budget, const std::atomic<bool>* cancelled) {
+    if (!budget || (status != 429 && status != 503)) return false;
+    curl_header* header = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return false;
+    std::optional<long> seconds = retryAfterSeconds(header->value, std::time(nullptr));
+    if (!seconds) return false;
+    // At least a second, so that a server that keeps saying "now" uses the budget up rather than looping.
+    seconds = std::max(*seconds, 1L);
+    const auto now = std::chrono::steady_clock::now();
+    if (*seconds > std::chrono::duration_cast<std::chrono::seconds>(budget->deadline - now).count()) return false;
+    const auto until = now + std::chrono::seconds(*seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancelled && cancelled->load()) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
+    }
+    return true;
+}
+
+} // namespace retrieval

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+namespace retrieval {
+
+// How long one document's transfers may still wait out a server that asked them to come back later (429 or 503
+// with Retry-After). A run makes one when its settings allow waiting; the windowed start never waits.
+struct RetryBudget {
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// The seconds a Retry-After value asks for: delta-seconds or an HTTP date (as now is, a date past gives 0);
+// nullopt when it is neither.
+std::optional<long> retryAfterSeconds(std::string_view value, std::time_t now);
+
+// After a transfer that ended with status: when it is 429 or 503 with a Retry-After that fits the budget, waits
+// that long (ending early when cancelled) and returns true, for the transfer to be made again.
+bool waitedOutRetryAfter(CURL* curl, long status, RetryBudget* budget, const std::atomic<bool>* cancelled);
+
+} // namespace retrieval
