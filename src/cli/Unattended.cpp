@@ -14,6 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace cli {
 
@@ -81,9 +85,14 @@ std::string progressText(size_t done, size_t total) {
     return text;
 }
 
-// The documents of a list, one after the other, with one connectivity check for all and one share for all their
-// transfers (TLS sessions, connections the server keeps open); each document's road and outcome are a single
-// run's. Lines that name no document are reported first.
+// Documents of a list fetched at once. With its query, a document may hold two connections (the download's,
+// kept open for its second download, and the query's own), so two at a time keep the program within four
+// connections to the server.
+constexpr size_t documentsInFlight = 2;
+
+// The documents of a list, a few at once, with one connectivity check for all; each worker's documents share
+// their transfers' TLS sessions and the connections the server keeps open, and each document's road and outcome
+// are a single run's. Lines that name no document are reported first.
 int runList(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
     const std::string& cnpj = options.positional[0];
     const std::string& folder = options.positional[1];
@@ -102,22 +111,46 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     listSettings.connected = [connected] { return connected; };
     listSettings.cancelled = streams.cancelled;
     retrieval::prepareTransfers();
-    const retrieval::TransferShare share;
     Summary summary;
     summary.documents = list.documents.size() + list.problems.size();
     summary.duplicates = list.duplicates;
-    size_t done = 0;
-    for (const ListedDocument& document : list.documents) {
-        // Once the process is asked to end, each document left is named as not fetched.
-        const Report report = streams.cancelled && streams.cancelled->load()
-                                  ? Report{document.cnpj, document.key, Result::cancelled, {}, {}}
-                                  : reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
-        if (report.result == Result::saved) ++summary.saved;
-        if (report.result == Result::cancelled) ++summary.cancelled;
-        print(report);
-        ++done;
-        if (streams.errIsTerminal) streams.err(progressText(done, list.documents.size()));
-    }
+
+    // Documents are fetched by a few workers at once and reported in the list's order, each as soon as every
+    // one before it has been.
+    std::mutex mutex;
+    std::vector<std::optional<Report>> reports(list.documents.size());
+    size_t next = 0, printed = 0, done = 0;
+    const auto work = [&] {
+        // Each worker's own: libcurl cannot share connections between threads that transfer at once.
+        const retrieval::TransferShare share;
+        for (;;) {
+            size_t index = 0;
+            {
+                std::lock_guard lock(mutex);
+                if (next == list.documents.size()) return;
+                index = next++;
+            }
+            const ListedDocument& document = list.documents[index];
+            // Once the process is asked to end, each document left is named as not fetched.
+            Report report = streams.cancelled && streams.cancelled->load()
+                                ? Report{document.cnpj, document.key, Result::cancelled, {}, {}}
+                                : reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
+            std::lock_guard lock(mutex);
+            if (report.result == Result::saved) ++summary.saved;
+            if (report.result == Result::cancelled) ++summary.cancelled;
+            reports[index] = std::move(report);
+            for (; printed < reports.size() && reports[printed]; ++printed)
+                print(*reports[printed]);
+            ++done;
+            if (streams.errIsTerminal) streams.err(progressText(done, list.documents.size()));
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < std::min(documentsInFlight, list.documents.size()); ++i)
+        workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers)
+        worker.join();
     if (streams.errIsTerminal && !list.documents.empty()) streams.err("\n");
     streams.out(summaryLine(options.json, summary));
     if (summary.saved == summary.documents) return 0;

@@ -40,18 +40,18 @@ std::string documentOf(const std::string& key) {
 
 class ListInterruption : public testing::TestWithParam<SignalCase> {
 protected:
-    // The third document's body never ends.
+    std::atomic<int> stalled{0}; // before the server that counts them, which is stopped first
+    // The third and fourth documents' bodies never end: both documents in flight are held.
     TlsServer server{
         localhostIdentity().certificate, [this](const std::string& request) {
             const std::string target = requestTarget(request);
-            if (target.ends_with("/" + keyOf(3) + ".xml")) {
-                stalled = true;
+            if (target.ends_with("/" + keyOf(3) + ".xml") || target.ends_with("/" + keyOf(4) + ".xml")) {
+                ++stalled;
                 return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<?xml version=\"1.0\"?>", true};
             }
             const std::string key = target.substr(target.rfind('/') + 1, 11);
             return Reply::keptAlive(200, documentOf(key));
         }};
-    std::atomic<bool> stalled{false};
     TempDir folder, lists;
 };
 
@@ -77,9 +77,9 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     close(output[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!stalled && std::chrono::steady_clock::now() < deadline)
+    while (stalled < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(stalled) << "the third document was never asked for";
+    ASSERT_EQ(stalled, 2) << "the third and fourth documents were never asked for";
     kill(child, GetParam().signalNumber);
     std::string printed;
     char buffer[4096];

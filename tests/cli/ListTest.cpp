@@ -172,8 +172,8 @@ protected:
 };
 
 // A month of documents in one start (a thousand; fewer under Wine): every outcome, lines listed twice and lines
-// that name no document. Each document ends as its single run would; one connectivity check, and after the first
-// handshake every connection resumes the first one's TLS session.
+// that name no document. Each document ends as its single run would; one connectivity check, and every connection
+// after the first ones resumes a TLS session.
 TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     std::string list = "# dezembro\n";
     std::map<std::string, std::string> expected; // key → word
@@ -228,7 +228,8 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     std::set<int> connections;
     for (const Received& request : server.received())
         if (connections.insert(request.connection).second && !request.resumedSession) ++fullHandshakes;
-    EXPECT_EQ(fullHandshakes, 1);
+    // Two documents go at once, each worker with its own sessions: a full handshake each, resumed ever after.
+    EXPECT_LE(fullHandshakes, 2) << connections.size() << " connections";
 }
 
 TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
