@@ -1,7 +1,7 @@
 #include "List.h"
-#include "Captured.h"
 #include "Report.h"
 #include "Unattended.h"
+#include "UnattendedSupport.h"
 
 #include "LocalhostIdentity.h"
 #include "TempDir.h"

@@ -1,6 +1,6 @@
 #include "Unattended.h"
-#include "Captured.h"
 #include "Report.h"
+#include "UnattendedSupport.h"
 
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
@@ -71,11 +71,7 @@ protected:
         std::atomic<bool> published{false};
         TlsServer server(localhostIdentity().certificate,
                          [&](const std::string& request) { return answer(row.server, published, request); });
-        retrieval::RetrievalSettings settings;
-        settings.serverHost = server.host();
-        settings.caBundle = localhostIdentity().caFile;
-        settings.download = {2, 2, 1024 * 1024};
-        settings.query = {2, 2, 64 * 1024};
+        retrieval::RetrievalSettings settings = settingsFor(server);
         settings.connected = [&row] { return row.connected; };
         cli::Options options;
         options.windowed = false;
@@ -137,26 +133,47 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Erro: Chave inválida para nome de arquivo. Verifique!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UnattendedArguments, RefusedWithTheirLineAndAReasonOnTheErrorOutput) {
-    std::string out, err;
-    const int status =
-        cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", "3526"}), {}, captured(out, err));
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
-                   "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n");
-    EXPECT_EQ(err, "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
-                   "(see --help)\n");
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const ArgumentsCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
-TEST(UnattendedArguments, TextThatIsNoUtf8IsRefused) {
+class UnattendedArguments : public testing::TestWithParam<ArgumentsCase> {};
+
+// Refused with their line, as every other outcome, and the reason on the error output.
+TEST_P(UnattendedArguments, AreRefusedWithTheirLine) {
     std::string out, err;
-    const int status =
-        cli::runWithOptions(cli::parseOptions({"--unattended", "1", "35\xff", "/srv/"}), {}, captured(out, err));
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(out, "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o sistema "
-                   "FULANO DE TAL.\n");
-    EXPECT_EQ(err, "baixar-xml: the arguments are not UTF-8 text (see --help)\n");
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions(GetParam().arguments), {}, captured(out, err)), 2);
+    EXPECT_EQ(out, GetParam().out);
+    EXPECT_EQ(err, GetParam().err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UnattendedArguments,
+    testing::Values(
+        ArgumentsCase{"TooFew",
+                      {"--unattended", "--json", "1", "3526"},
+                      "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
+                      "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n",
+                      "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
+                      "(see --help)\n"},
+        ArgumentsCase{"TextThatIsNoUtf8",
+                      {"--unattended", "1", "35\xff", "/srv/"},
+                      "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o "
+                      "sistema FULANO DE TAL.\n",
+                      "baixar-xml: the arguments are not UTF-8 text (see --help)\n"},
+        ArgumentsCase{
+            "AListWithoutItsFolder",
+            {"--unattended", "--list", "-", "1"},
+            "",
+            "baixar-xml: expected CNPJ DESTINATION-FOLDER after --list FILE, got 1 argument(s) (see --help)\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -178,12 +195,7 @@ TEST_P(UnattendedCancellation, EndsTheRunWhereItStands) {
         }
         return query ? Reply::http(200, "success") : Reply::http(404, "not yet");
     });
-    retrieval::RetrievalSettings settings;
-    settings.serverHost = server.host();
-    settings.caBundle = localhostIdentity().caFile;
-    settings.download = {5, 60, 1024 * 1024};
-    settings.query = {3, 60, 64 * 1024};
-    settings.connected = [] { return true; };
+    const retrieval::RetrievalSettings settings = settingsFor(server);
     TempDir folder;
     std::string out, err;
     cli::Streams streams = captured(out, err);
@@ -246,12 +258,7 @@ TEST_P(UnattendedRetryAfter, IsWaitedOutWithinTheBudget) {
         if (documentRequests++ == 0 && !row.firstDocumentAnswer.empty()) return Reply{row.firstDocumentAnswer};
         return published ? Reply::http(200, document) : Reply{notYet};
     });
-    retrieval::RetrievalSettings settings;
-    settings.serverHost = server.host();
-    settings.caBundle = localhostIdentity().caFile;
-    settings.download = {5, 60, 1024 * 1024};
-    settings.query = {3, 60, 64 * 1024};
-    settings.connected = [] { return true; };
+    retrieval::RetrievalSettings settings = settingsFor(server);
     settings.retryAfterBudgetSeconds = row.budgetSeconds;
     TempDir folder;
     std::string out, err;

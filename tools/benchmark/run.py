@@ -2,8 +2,9 @@
 """Measures baixar-xml beside its baselines, on loopback only; tools/bench builds what it needs and calls it.
 
 Launch to exit for documents of three sizes, against `curl -o` and a bare Qt window with one fetch; the
-XML check alone; the program's peak memory; and the fallback road (not found, query, second download)
-through a relay that delays each direction, against three separate `curl` calls, as round trips.
+XML check alone; the program's peak memory; the fallback road (not found, query, second download)
+through a relay that delays each direction, against three separate `curl` calls, as round trips; and lists
+of documents in one unattended start, against one `curl --parallel` and against one start per document.
 """
 import argparse
 import filecmp
@@ -18,6 +19,8 @@ import time
 from pathlib import Path
 
 CNPJ = "11222333000181"
+LIST_SIZE = 100
+LONG_LIST_SIZE = 10000
 
 
 def write_document(path, size):
@@ -209,6 +212,17 @@ def main():
     for road in ("ours-delayed", "ours-direct", "curl-delayed", "curl-direct"):
         for n in range(runs):
             write_document(data / "pending" / CNPJ / (key(road, n) + ".xml"), 20 * 1024)
+    list_rounds = max(3, runs // 2)
+    published_list = [key("list", n) for n in range(LIST_SIZE)]
+    pending_lists = [[key(f"pend{r}", n) for n in range(LIST_SIZE)] for r in range(list_rounds)]
+    long_list = [key("long", n) for n in range(LONG_LIST_SIZE)]
+    for k in published_list:
+        write_document(data / "published" / CNPJ / (k + ".xml"), 20 * 1024)
+    for keys in pending_lists:
+        for k in keys:
+            write_document(data / "pending" / CNPJ / (k + ".xml"), 20 * 1024)
+    for k in long_list:
+        write_document(data / "published" / CNPJ / (k + ".xml"), 1024)
 
     ca = work / "ca.pem"
     server = subprocess.Popen([tools / "tools/devserver/baixar-xml-devserver", "--data", data, "--ca-out", ca],
@@ -325,6 +339,9 @@ def main():
             print(f"  {name:>10}: {ms(medians['delayed']).strip()} delayed, {ms(medians['direct']).strip()} "
                   f"undelayed, {opened:g} connections: {trips:.1f} round trips")
 
+        lists = list_rows(work, direct_host, ca, out, programs["baixar-xml"], published_list, pending_lists, long_list,
+                          list_rounds)
+
         big, small = results["50 MB"], results["20 KB"]
         startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
         bound = 1.2 * max(big["curl -o"], big["XML check alone"]) + startup
@@ -342,6 +359,18 @@ def main():
               f"{'met' if big['memory'] < 60 else 'MISSED'}")
         print(f"  Fallback at least 2 round trips fewer than 3 x curl: {fallback['baixar-xml']:.1f} vs "
               f"{fallback['3 x curl']:.1f}: {'met' if round(fallback['baixar-xml']) <= round(fallback['3 x curl']) - 2 else 'MISSED'}")
+        ratio = paired(lists, "one start", "curl --parallel")
+        print(f"  {LIST_SIZE} documents in one start within 1.3 x one curl with up to 4 transfers at once (run by run): "
+              f"{ratio:.2f} x: {'met' if ratio <= 1.3 else 'MISSED'}")
+        ratio = paired(lists, f"{LIST_SIZE} starts", "one start")
+        print(f"  one start at least 10 x faster than {LIST_SIZE} starts (run by run): {ratio:.1f} x: "
+              f"{'met' if ratio >= 10 else 'MISSED'}")
+        ratio = paired(lists, "one start, fallback road", "one start")
+        print(f"  the fallback road for {LIST_SIZE} documents within 2 x the direct road (run by run): {ratio:.2f} x: "
+              f"{'met' if ratio <= 2 else 'MISSED'}")
+        memory = max(lists["long list memory"])
+        print(f"  peak memory for a list of {LONG_LIST_SIZE} documents under 60 MiB: {memory:.0f} MiB: "
+              f"{'met' if memory < 60 else 'MISSED'}")
         if windows:
             ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
             print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
@@ -353,6 +382,55 @@ def main():
     finally:
         server.terminate()
         server.wait()
+
+
+def list_rows(work, host, ca, out, program, published, pending_lists, long_list, rounds):
+    """A list of documents in one unattended start, beside one curl fetching the same addresses with up to four
+    transfers at once and beside one unattended start per document; the same list on the fallback road; and the
+    peak memory for a long list. Returns each one's times, round by round."""
+    print(f"\nLists in one unattended start, {len(published)} documents of 20 KB, median of {rounds} rounds")
+    folder = str(out) + "/"
+
+    def list_file(name, keys):
+        path = work / name
+        path.write_text("".join(k + "\n" for k in keys))
+        return path
+
+    def check_and_clear(keys, what):
+        for k in keys:
+            saved = out / (k + ".xml")
+            if not saved.exists():
+                raise SystemExit(f"{what} did not save {k}")
+            saved.unlink()
+
+    url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{{}}.xml"
+    ours = [str(program), "--unattended", "--list", str(list_file("list.txt", published)), CNPJ, folder]
+    curl = ["curl", "-s", "--cacert", str(ca), "--parallel", "--parallel-max", "4"]
+    for k in published:
+        curl += [url.format(k), "-o", str(out / (k + ".xml"))]
+    times = {"one start": [], "curl --parallel": [], f"{len(published)} starts": [], "one start, fallback road": [],
+             "long list memory": []}
+    for r in range(rounds):
+        for name, command in (("one start", ours), ("curl --parallel", curl)):
+            times[name].append(timed(command)[0])
+            check_and_clear(published, name)
+        took = 0.0
+        for k in published:
+            took += timed([str(program), "--unattended", CNPJ, k, folder])[0]
+        times[f"{len(published)} starts"].append(took)
+        check_and_clear(published, "one start per document")
+        fallback = pending_lists[r]
+        times["one start, fallback road"].append(
+            timed([str(program), "--unattended", "--list", str(list_file("pending.txt", fallback)), CNPJ, folder])[0])
+        check_and_clear(fallback, "the fallback list")
+    took, rss = timed([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ, folder])
+    check_and_clear(long_list, "the long list")
+    times["long list memory"].append(rss / 1024)
+    for name, t in times.items():
+        if name != "long list memory":
+            print(f"  {name:>26}: {ms(statistics.median(t)).strip()}")
+    print(f"  {len(long_list)} documents of 1 KB: {ms(took).strip()}, peak memory {rss / 1024:.0f} MiB")
+    return times
 
 
 def windows_row(args, work, host, ca, out, data, runs):
