@@ -31,9 +31,11 @@ std::string randomName(const std::string& destination) {
     return destination + suffix;
 }
 
-// The named temporary file that exists right now, if any, for the signal handler: one transfer at a time.
+// The named temporary file that exists right now, if any, for the signal handler. Transfers that run at once (a
+// list's two) take turns at it: the handler removes the latest one's.
 char pendingPath[4096];
 std::atomic<bool> pendingSet{false};
+std::mutex pendingWriters;
 
 extern "C" void removePendingAndEnd(int signalNumber) {
     if (pendingSet.load()) ::unlink(pendingPath);
@@ -60,14 +62,17 @@ void removePendingOnSignals() {
 bool setPending(const std::string& path) {
     if (path.size() >= sizeof pendingPath) return false;
     removePendingOnSignals();
+    std::lock_guard lock(pendingWriters);
     pendingSet = false;
     std::memcpy(pendingPath, path.c_str(), path.size() + 1);
     pendingSet = true;
     return true;
 }
 
-void clearPending() {
-    pendingSet = false;
+// Only while the pending file is still this one: another transfer's may have taken its place.
+void clearPending(const std::string& path) {
+    std::lock_guard lock(pendingWriters);
+    if (std::strcmp(pendingPath, path.c_str()) == 0) pendingSet = false;
 }
 
 bool syncFolder(const std::string& folder) {
@@ -93,8 +98,8 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
         if (m_file == noFile && errno != EEXIST) break;
     }
     if (m_file == noFile) { // never remove a file this object did not create
+        clearPending(m_path);
         m_path.clear();
-        clearPending();
     }
 }
 
@@ -144,8 +149,8 @@ bool TempFile::commit() {
     ok = (::close(fd) == 0) && ok;
     m_file = noFile;
     if (ok && std::rename(m_path.c_str(), m_destination.c_str()) == 0) {
+        clearPending(m_path);
         m_path.clear();
-        clearPending();
         // The new name itself must survive a power cut.
         syncFolder(folderOf(m_destination));
         return true;
@@ -161,8 +166,8 @@ void TempFile::discard() {
     }
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());
+        clearPending(m_path);
         m_path.clear();
-        clearPending();
     }
 }
 
