@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "Arguments.h"
 #include "BuildSettings.h"
+#include "ListWindow.h"
 #include "Options.h"
 #include "Unattended.h"
 
@@ -12,8 +13,11 @@ int main(int argc, char** argv) {
     settings.caBundle = BAIXARXML_CA_BUNDLE;
     // A start with options makes no window, so Qt is not started for it: it needs no display.
     const cli::Options options = cli::parseOptions(programArguments(argc, argv));
-    if (!options.windowed)
-        return cli::runFromCommandLine(options, settings);
+    if (options.windowedList()) {
+        QApplication application(argc, argv);
+        return ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings);
+    }
+    if (!options.windowed) return cli::runFromCommandLine(options, settings);
     QApplication application(argc, argv);
     return ui::Application(settings).run(programArguments(argc, argv));
 }

@@ -52,8 +52,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
-    if (!options.unattended)
-        options.error = options.list ? "--list needs --unattended" : "--json needs --unattended";
+    if (!options.unattended && (options.json || !options.list))
+        options.error = "--json needs --unattended";
     else if (options.list && options.positional.size() != 2)
         options.error = "expected CNPJ DESTINATION-FOLDER after --list FILE, got " +
                         std::to_string(options.positional.size()) + " argument(s)";
@@ -71,6 +71,7 @@ std::string helpText() {
     return "Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
            "       baixar-xml --unattended [--json] CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
            "       baixar-xml --unattended [--json] --list FILE CNPJ DESTINATION-FOLDER\n"
+           "       baixar-xml --list FILE CNPJ DESTINATION-FOLDER\n"
            "       baixar-xml --help | --version\n"
            "\n"
            "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
@@ -87,11 +88,14 @@ std::string helpText() {
            "                result's status\n"
            "  --json        with --unattended: one JSON object instead, with the fields cnpj, chave, resultado,\n"
            "                arquivo (or null) and mensagem (or null)\n"
-           "  --list FILE   with --unattended: the documents of FILE (- for standard input), one a line: KEY, with\n"
+           "  --list FILE   the documents of FILE (- for standard input), one a line: KEY, with\n"
            "                the CNPJ of the command line (which may be empty when each line has its own), or\n"
            "                CNPJ;KEY. Blank lines and lines beginning with # are skipped; a line that names no\n"
            "                document is reported first and the rest go on; a document listed twice is fetched\n"
-           "                once. One line per document, then a summary line (# resumo: ..., or {\"resumo\":...})\n"
+           "                once. Unattended: one line per document, then a summary line (# resumo: ..., or\n"
+           "                {\"resumo\":...}). With the windows: the wait window shows the key at work and how far\n"
+           "                the list has got, with a button that cancels it, and one message box lists at the end\n"
+           "                what was not saved; the exit statuses are those of --list below\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"

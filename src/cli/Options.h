@@ -17,6 +17,9 @@ struct Options {
     std::string listFile;                // with list: the file, or "-" for standard input
     std::vector<std::string> positional; // after the options
     std::string error;                   // what is wrong with the options, or empty
+
+    // A list with the windows: the wait window shows how far it has got.
+    bool windowedList() const { return list && !unattended && error.empty() && !help && !version; }
 };
 
 // Options come before the positional arguments; "--" ends them.

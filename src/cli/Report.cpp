@@ -23,6 +23,8 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::keyRefused;
     case Kind::cancelled:
         return Result::cancelled;
+    case Kind::internalError:
+        return Result::internalError;
     }
     return Result::internalError;
 }

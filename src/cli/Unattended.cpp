@@ -3,59 +3,29 @@
 #include "Console.h"
 #include "CurlHandle.h"
 #include "Interrupt.h"
-#include "List.h"
+#include "ListRun.h"
 #include "Report.h"
 #include "Run.h"
 #include "Text.h"
-#include "TransferShare.h"
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 namespace cli {
 
 namespace {
 
-// The run's view without windows: its fields are the arguments; the message and the wait window go nowhere, the
-// outcome carries what the window would have shown.
-class UnattendedView : public retrieval::RunView {
-public:
-    explicit UnattendedView(retrieval::RunFields fields) : m_fields(std::move(fields)) {}
-    retrieval::RunFields fields() override { return m_fields; }
-    void showMessage(const std::string&) override {}
-    void Aguarde(const std::string&, int) override {}
-    void clickSair() override {}
-
-private:
-    retrieval::RunFields m_fields;
-};
-
 // One document's run, its report whatever happens.
 Report reportOfRun(const std::string& cnpj, const std::string& key, const std::string& folder,
-                   const retrieval::RetrievalSettings& settings, const retrieval::TransferShare* share) {
-    UnattendedView view({cnpj, key, folder});
-    try {
-        return reportOf(retrieval::trimmed(cnpj), retrieval::trimmed(key),
-                        retrieval::runRetrieval(view, settings, share));
-    } catch (const std::exception& error) {
-        return {retrieval::trimmed(cnpj), retrieval::trimmed(key), Result::internalError, {}, error.what()};
-    }
+                   const retrieval::RetrievalSettings& settings) {
+    return reportOf(retrieval::trimmed(cnpj), retrieval::trimmed(key),
+                    retrieval::runWithoutWindows({cnpj, key, folder}, settings));
 }
 
 bool readList(const std::string& file, const Streams& streams, std::string& text) {
     if (file == "-") return streams.readInput && streams.readInput(text);
-    std::ifstream in(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size())),
-                     std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+    return retrieval::readListFile(file, text);
 }
 
 struct Summary {
@@ -85,11 +55,6 @@ std::string progressText(size_t done, size_t total) {
     return text;
 }
 
-// Documents of a list fetched at once. With its query, a document may hold two connections (the download's,
-// kept open for its second download, and the query's own), so two at a time keep the program within four
-// connections to the server.
-constexpr size_t documentsInFlight = 2;
-
 // The documents of a list, a few at once, with one connectivity check for all; each worker's documents share
 // their transfers' TLS sessions and the connections the server keeps open, and each document's road and outcome
 // are a single run's. Lines that name no document are reported first.
@@ -101,9 +66,9 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
         streams.err("baixar-xml: the list " + options.listFile + " cannot be read\n");
         return exitStatusOf(Result::argumentsRefused);
     }
-    const ParsedList list = parseList(text, cnpj);
+    const retrieval::ParsedList list = retrieval::parseList(text, cnpj);
     const auto print = [&](const Report& report) { streams.out(options.json ? jsonLine(report) : textLine(report)); };
-    for (const ListProblem& problem : list.problems)
+    for (const retrieval::ListProblem& problem : list.problems)
         print({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
 
     retrieval::RetrievalSettings listSettings = settings;
@@ -115,42 +80,17 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     summary.documents = list.documents.size() + list.problems.size();
     summary.duplicates = list.duplicates;
 
-    // Documents are fetched by a few workers at once and reported in the list's order, each as soon as every
-    // one before it has been.
-    std::mutex mutex;
-    std::vector<std::optional<Report>> reports(list.documents.size());
-    size_t next = 0, printed = 0, done = 0;
-    const auto work = [&] {
-        // Each worker's own: libcurl cannot share connections between threads that transfer at once.
-        const retrieval::TransferShare share;
-        for (;;) {
-            size_t index = 0;
-            {
-                std::lock_guard lock(mutex);
-                if (next == list.documents.size()) return;
-                index = next++;
-            }
-            const ListedDocument& document = list.documents[index];
-            // Once the process is asked to end, each document left is named as not fetched.
-            Report report = streams.cancelled && streams.cancelled->load()
-                                ? Report{document.cnpj, document.key, Result::cancelled, {}, {}}
-                                : reportOfRun(document.cnpj, document.key, folder, listSettings, &share);
-            std::lock_guard lock(mutex);
-            if (report.result == Result::saved) ++summary.saved;
-            if (report.result == Result::cancelled) ++summary.cancelled;
-            reports[index] = std::move(report);
-            for (; printed < reports.size() && reports[printed]; ++printed)
-                print(*reports[printed]);
-            ++done;
-            if (streams.errIsTerminal) streams.err(progressText(done, list.documents.size()));
-        }
+    size_t done = 0;
+    retrieval::ListProgress progress;
+    progress.done = [&](size_t index, const retrieval::RunOutcome& outcome) {
+        const retrieval::ListedDocument& document = list.documents[index];
+        const Report report = reportOf(document.cnpj, document.key, outcome);
+        if (report.result == Result::saved) ++summary.saved;
+        if (report.result == Result::cancelled) ++summary.cancelled;
+        print(report);
+        if (streams.errIsTerminal) streams.err(progressText(++done, list.documents.size()));
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < std::min(documentsInFlight, list.documents.size()); ++i)
-        workers.emplace_back(work);
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
+    retrieval::runDocuments(list.documents, folder, listSettings, progress);
     if (streams.errIsTerminal && !list.documents.empty()) streams.err("\n");
     streams.out(summaryLine(options.json, summary));
     if (summary.saved == summary.documents) return 0;
@@ -178,7 +118,7 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
         retrieval::RetrievalSettings runSettings = settings;
         runSettings.cancelled = streams.cancelled;
         retrieval::prepareTransfers();
-        const Report report = reportOfRun(given[0], given[1], given[2], runSettings, nullptr);
+        const Report report = reportOfRun(given[0], given[1], given[2], runSettings);
         out(options.json ? jsonLine(report) : textLine(report));
         return exitStatusOf(report.result);
     }

@@ -37,6 +37,7 @@ struct RunOutcome {
         queryWithoutSuccess, // the query answered 200 or 201 without "success"
         keyRefused,          // the key cannot name a file
         cancelled,           // ended from outside (settings.cancelled) before its end: nothing was saved
+        internalError,       // an error of the program's own (message: its text)
     };
     Kind kind = Kind::queryFailed;
     std::string file;    // the saved file (UTF-8), when saved

@@ -5,6 +5,8 @@
 #include "ui_ufrmaguarde.h"
 
 #include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 
 namespace {
@@ -35,8 +37,29 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
         label->setPalette(palette);
     }
 
+    connect(m_ui->btnCancelar, &QPushButton::clicked, this, [this] {
+        m_ui->btnCancelar->setEnabled(false); // once: the list ends at its next check
+        emit cancelRequested();
+    });
+
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TfrmAguarde::showListProgress(int done, int total) {
+    if (!m_ui->barProgresso->isVisible()) {
+        constexpr int listHeight = 225;
+        setFixedSize(769, listHeight);
+        m_ui->Panel1->resize(m_ui->Panel1->width(), listHeight);
+        m_ui->barProgresso->show();
+        m_ui->btnCancelar->show();
+    }
+    m_ui->barProgresso->setRange(0, total);
+    m_ui->barProgresso->setValue(done);
+}
+
+int TfrmAguarde::listDone() const {
+    return m_ui->barProgresso->value();
 }
 
 TfrmAguarde::~TfrmAguarde() = default;

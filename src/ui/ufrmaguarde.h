@@ -8,7 +8,8 @@ namespace Ui {
 class TfrmAguarde;
 }
 
-// The wait window: no buttons, no handlers; the main window's Aguarde() shows, updates and closes it.
+// The wait window: no buttons, no handlers; the main window's Aguarde() shows, updates and closes it. For a list
+// of documents it also shows how far the list has got and a button that cancels it.
 class TfrmAguarde : public QWidget {
     Q_OBJECT
 
@@ -18,6 +19,14 @@ public:
 
     void setMessage(const QString& message);
     QString message() const;
+
+    // A list's wait window: taller, with "n de N" on a progress bar and the cancel button beneath the message.
+    void showListProgress(int done, int total);
+    int listDone() const;
+
+signals:
+    // The list's cancel button was pressed.
+    void cancelRequested();
 
 private:
     void fitMessage();

@@ -38,7 +38,7 @@ void PrintTo(const ParseCase& row, std::ostream* out) {
 class ParseListTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseListTest, ReadsEachLine) {
-    const cli::ParsedList list = cli::parseList(GetParam().text, GetParam().commandLineCnpj);
+    const retrieval::ParsedList list = retrieval::parseList(GetParam().text, GetParam().commandLineCnpj);
     std::vector<std::string> documents, problems;
     for (const auto& document : list.documents)
         documents.push_back(document.cnpj + "|" + document.key);

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {"1", "2", "/srv/", "x"},
                     "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 4 argument(s)"},
+        OptionsCase{"AListWithTheWindows", {"--list", "notas.txt", "1", "/srv/"}, false, false, false, {"1", "/srv/"},
+                    ""},
+        OptionsCase{"AListInJsonWithTheWindows", {"--json", "--list", "notas.txt", "1", "/srv/"}, false, false, true,
+                    {"1", "/srv/"}, "--json needs --unattended"},
         OptionsCase{"Help", {"--help"}, false, false, false, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

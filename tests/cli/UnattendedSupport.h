@@ -2,8 +2,7 @@
 
 #include "Unattended.h"
 
-#include "LocalhostIdentity.h"
-#include "TlsServer.h"
+#include "TestSettings.h"
 
 #include <string>
 
@@ -19,17 +18,6 @@ inline cli::Streams captured(std::string& out, std::string& err, std::string inp
         return true;
     };
     return streams;
-}
-
-// A run against the test server, connected, trusting the test CA, with room for a server that holds a transfer.
-inline retrieval::RetrievalSettings settingsFor(const TlsServer& server) {
-    retrieval::RetrievalSettings settings;
-    settings.serverHost = server.host();
-    settings.caBundle = localhostIdentity().caFile;
-    settings.download = {5, 60, 1024 * 1024};
-    settings.query = {3, 60, 64 * 1024};
-    settings.connected = [] { return true; };
-    return settings;
 }
 
 } // namespace testing_support

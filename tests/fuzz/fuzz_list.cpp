@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     const std::string_view cnpj = input.substr(0, end);
     const std::string_view text = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
 
-    const cli::ParsedList list = cli::parseList(text, cnpj);
+    const retrieval::ParsedList list = retrieval::parseList(text, cnpj);
     std::set<std::pair<std::string, std::string>> distinct;
-    for (const cli::ListedDocument& document : list.documents) {
+    for (const retrieval::ListedDocument& document : list.documents) {
         FUZZ_CHECK(!document.key.empty() && !document.cnpj.empty());
         FUZZ_CHECK(document.key == retrieval::trimmed(document.key) && document.cnpj == retrieval::trimmed(document.cnpj));
         FUZZ_CHECK(document.key.find(';') == std::string::npos && document.key.find('\n') == std::string::npos);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         FUZZ_CHECK(distinct.emplace(retrieval::cnpjForAddress(document.cnpj), document.key).second);
         checkReport({document.cnpj, document.key, cli::Result::saved, "/srv/xml/" + document.key + ".xml", ""});
     }
-    for (const cli::ListProblem& problem : list.problems) {
+    for (const retrieval::ListProblem& problem : list.problems) {
         FUZZ_CHECK(problem.message.starts_with("Linha "));
         checkReport({problem.cnpj, problem.key, cli::Result::argumentsRefused, "", problem.message});
     }

@@ -2,20 +2,23 @@
 
 #include "Text.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 
-namespace cli {
+namespace retrieval {
 
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
     ParsedList list;
     std::set<std::pair<std::string, std::string>> seen;
-    const std::string defaultCnpj = retrieval::trimmed(commandLineCnpj);
+    const std::string defaultCnpj = trimmed(commandLineCnpj);
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string line = retrieval::trimmed(text.substr(start, end - start));
+        const std::string line = trimmed(text.substr(start, end - start));
         start = end + 1;
         ++number;
         if (line.empty() || line.front() == '#') continue;
@@ -23,12 +26,12 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
         std::string cnpj = defaultCnpj;
         std::string key = line;
         if (semicolon != std::string::npos) {
-            cnpj = retrieval::trimmed(std::string_view(line).substr(0, semicolon));
+            cnpj = trimmed(std::string_view(line).substr(0, semicolon));
             if (cnpj.empty()) cnpj = defaultCnpj;
-            key = retrieval::trimmed(std::string_view(line).substr(semicolon + 1));
+            key = trimmed(std::string_view(line).substr(semicolon + 1));
         }
         std::string problem;
-        if (!retrieval::isValidUtf8(line) || !retrieval::isValidUtf8(cnpj))
+        if (!isValidUtf8(line) || !isValidUtf8(cnpj))
             problem = "não é texto UTF-8";
         else if (key.find(';') != std::string::npos)
             problem = "mais de um ';'";
@@ -40,7 +43,7 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
             list.problems.push_back({cnpj, key, "Linha " + std::to_string(number) + " da lista inválida: " + problem});
             continue;
         }
-        if (!seen.emplace(retrieval::cnpjForAddress(cnpj), key).second) {
+        if (!seen.emplace(cnpjForAddress(cnpj), key).second) {
             ++list.duplicates;
             continue;
         }
@@ -49,4 +52,12 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
     return list;
 }
 
-} // namespace cli
+bool readListFile(const std::string& file, std::string& text) {
+    std::ifstream in(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size())),
+                     std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+} // namespace retrieval

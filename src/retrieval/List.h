@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace retrieval {
 
 // One document of a list: its CNPJ (the line's own, or the command line's) and key, trimmed.
 struct ListedDocument {
@@ -30,4 +30,7 @@ struct ParsedList {
 // letters and its key are.
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj);
 
-} // namespace cli
+// The bytes of a list file named by UTF-8 text; false when it cannot be read.
+bool readListFile(const std::string& file, std::string& text);
+
+} // namespace retrieval
