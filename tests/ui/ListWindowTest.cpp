@@ -22,12 +22,12 @@ std::string documentOf(const std::string& key) {
 }
 
 // Keys ending in 0 are on the server; in 2, the query fails; in 5, the document's body never ends.
-Reply answer(const std::string& request, std::atomic<bool>& held) {
+Reply answer(const std::string& request, std::atomic<int>& held) {
     const std::string target = requestTarget(request);
     if (target.starts_with("/ConsultaDistDFe.php")) return Reply::http(500, "");
     const std::string key = target.substr(target.rfind('/') + 1, target.size() - target.rfind('/') - 5);
     if (key.ends_with("5")) {
-        held = true;
+        ++held;
         return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<?xml", true};
     }
     if (key.ends_with("0")) return Reply::keptAlive(200, documentOf(key));
@@ -39,7 +39,7 @@ struct ListStart {
     int exitCode = -1;
     int progressSeen = 0; // the largest "n" of "n de N" the wait window showed
     int progressTotal = 0;
-    std::atomic<bool> held{false};
+    std::atomic<int> held{0};
     bool cancelWhenHeld = false;
     MessageBoxAnswerer answerer;
 
@@ -56,7 +56,8 @@ struct ListStart {
             auto* bar = wait->findChild<QProgressBar*>("barProgresso");
             progressSeen = std::max(progressSeen, bar->value());
             progressTotal = bar->maximum();
-            if (cancelWhenHeld && held) wait->findChild<QPushButton*>("btnCancelar")->click();
+            // Both documents in flight held: the first one's has been saved by then.
+            if (cancelWhenHeld && held == 2) wait->findChild<QPushButton*>("btnCancelar")->click();
         });
         watch.start(5);
         exitCode =
@@ -101,8 +102,8 @@ void ListWindowTest::whatWasNotSavedInOneMessage() {
     QCOMPARE(folder.entries(), std::vector<std::string>{"35260000010.xml"});
 }
 
-// The cancel button ends the list while a document is held: what was saved stays, nothing partial is left, and
-// the message names what was not fetched.
+// The cancel button ends the list while both documents in flight are held: what was saved stays, nothing partial
+// is left, and the message names what was not fetched.
 void ListWindowTest::cancelled() {
     TempDir folder;
     ListStart start;
