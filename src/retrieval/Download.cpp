@@ -19,7 +19,9 @@ struct Sink {
     TempFile& file;
     BackgroundXmlCheck& xml;
     long long maxBytes;
+    bool keepConnectionOnError;
     long long received = 0;
+    bool givenUp = false; // the connection, at an error status's headers
 };
 
 bool isSuccess(long status) {
@@ -40,6 +42,22 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
     return length;
 }
 
+// A list's downloads give their connection up at the headers of an answer that is no document, rather than read
+// it to its end and keep it: the query comes next, on a connection of its own. A redirect is followed over it.
+size_t onHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* sink = static_cast<Sink*>(userData);
+    const size_t length = size * count;
+    if (sink->keepConnectionOnError || std::string_view(data, length) != "\r\n") return length;
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_header* location = nullptr;
+    const bool followed = status >= 300 && status <= 399 &&
+                          curl_easy_header(sink->curl, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
+    if (status < 200 || isSuccess(status) || followed) return length;
+    sink->givenUp = true;
+    return CURL_WRITEFUNC_ERROR; // libcurl closes the connection of a transfer cut short
+}
+
 enum class Attempt { saved, failed, again };
 
 Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
@@ -50,7 +68,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system, share))
         return Attempt::failed;
     BackgroundXmlCheck xml;
-    Sink sink{handle->get(), file, xml, limits.maxBytes};
+    Sink sink{handle->get(), file, xml, limits.maxBytes, limits.keepConnectionOnError};
     CURL* c = handle->get();
     // HTTP/1.1, as the query speaks it, so that the query can go on over this connection.
     // Larger pieces of a large document: fewer hand-overs to the checker, each under the size malloc maps afresh.
@@ -59,15 +77,22 @@ Attempt download(const std::string& url, const std::string& destination, const s
         curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) != CURLE_OK ||
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) != CURLE_OK)
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) != CURLE_OK ||
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) != CURLE_OK)
         return Attempt::failed;
-    if (curl_easy_perform(c) != CURLE_OK) return Attempt::failed;
+    if (curl_easy_perform(c) != CURLE_OK && !sink.givenUp) return Attempt::failed;
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (!isSuccess(status))
         return waitedOutRetryAfter(c, status, limits.retryBudget, limits.cancelled) ? Attempt::again : Attempt::failed;
+    // The document is here: the share's next transfer may go on while it is committed.
+    handle.reset();
+    if (limits.turn) limits.turn->giveUp();
     // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
-    return file.flush() && xml.finish() && file.commit() ? Attempt::saved : Attempt::failed;
+    if (file.flush() && xml.finish() && file.commit()) return Attempt::saved;
+    if (limits.turn) limits.turn->take(); // back for the query
+    return Attempt::failed;
 }
 
 } // namespace

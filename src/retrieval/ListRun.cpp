@@ -12,7 +12,10 @@ namespace retrieval {
 
 namespace {
 
-constexpr size_t documentsInFlight = 2;
+// Four documents on the network at a time, each share's connection used by two runs in turn: while one commits
+// its document to the disk, the other transfers.
+constexpr size_t connections = 4;
+constexpr size_t runsPerConnection = 2;
 
 class WindowlessView : public RunView {
 public:
@@ -38,13 +41,26 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
 }
 
 void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,
-                  const RetrievalSettings& settings, const ListProgress& progress) {
+                  const RetrievalSettings& listSettings, const ListProgress& progress) {
+    struct Connection {
+        TransferShare share;
+        std::mutex turns;
+    };
+    std::vector<Connection> shared(connections);
     std::mutex mutex;
     std::vector<std::optional<RunOutcome>> outcomes(documents.size());
-    size_t next = 0, told = 0;
+    size_t next = 0, told = 0, workersStarted = 0;
     const auto work = [&] {
-        const TransferShare share; // this worker's own
+        Connection* connection = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            connection = &shared[workersStarted++ % connections];
+        }
+        RetrievalSettings settings = listSettings;
+        settings.download.keepConnectionOnError = false;
         for (;;) {
+            // The next document goes to the first share free: the list's documents start in its order.
+            TransferTurn turn(connection->turns);
             size_t index = 0;
             {
                 std::lock_guard lock(mutex);
@@ -53,9 +69,12 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
                 if (progress.started) progress.started(index);
             }
             const ListedDocument& document = documents[index];
-            RunOutcome outcome = settings.cancelled && settings.cancelled->load()
-                                     ? RunOutcome{RunOutcome::Kind::cancelled, {}, {}}
-                                     : runWithoutWindows({document.cnpj, document.key, folder}, settings, &share);
+            settings.download.turn = &turn;
+            RunOutcome outcome =
+                settings.cancelled && settings.cancelled->load()
+                    ? RunOutcome{RunOutcome::Kind::cancelled, {}, {}}
+                    : runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
+            turn.giveUp();
             std::lock_guard lock(mutex);
             outcomes[index] = std::move(outcome);
             for (; told < outcomes.size() && outcomes[told]; ++told)
@@ -63,7 +82,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         }
     };
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < std::min(documentsInFlight, documents.size()); ++i)
+    for (size_t i = 1; i < std::min(connections * runsPerConnection, documents.size()); ++i)
         workers.emplace_back(work);
     work();
     for (std::thread& worker : workers)

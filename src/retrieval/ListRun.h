@@ -24,11 +24,13 @@ struct ListProgress {
     std::function<void(size_t index, const RunOutcome& outcome)> done;
 };
 
-// The documents of a list, two at a time, each with the road and the outcome of a single run into folder. Each
-// worker keeps its TLS sessions and the connections the server keeps open for all its documents (libcurl cannot
-// share connections between threads that transfer at once). With its query a document may hold two connections
-// (the download's, kept for its second download, and the query's own), so two at a time keep a list within
-// four connections to the server. Once settings.cancelled is set, each document left ends as cancelled.
+// The documents of a list, each with the road and the outcome of a single run into folder, four on the network at
+// a time: four shares, each used by two runs that take turns at its transfers (one commits its document while
+// the other transfers), so that TLS sessions and the connection the server keeps open serve all the documents
+// (libcurl cannot share connections between transfers at once). A share holds one connection at a time: a
+// download the server answers with an error gives its connection up before the query opens its own, so a list
+// stays within four connections to the server. Once settings.cancelled is set, each document left ends as
+// cancelled.
 void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,
                   const RetrievalSettings& settings, const ListProgress& progress);
 

@@ -7,6 +7,7 @@
 namespace retrieval {
 
 struct RetryBudget;
+class TransferTurn;
 
 // Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
 struct TransferLimits {
@@ -18,6 +19,13 @@ struct TransferLimits {
     const std::atomic<bool>* cancelled = nullptr;
     // Where a 429 or 503 with Retry-After may be waited out (see Retry.h); none: never.
     RetryBudget* retryBudget = nullptr;
+    // False: a download the server answers with an error gives its connection up at once rather than keep it for
+    // the second download, so that the query after it is the run's one connection (a list keeps its workers
+    // within the connections it may hold).
+    bool keepConnectionOnError = true;
+    // Where runs take turns at one share's transfers (see TransferShare.h), the turn this run holds: given up when
+    // the document has arrived, taken again when its commit fails. None: the run has its share alone.
+    TransferTurn* turn = nullptr;
 };
 
 bool ConexaoInternet();

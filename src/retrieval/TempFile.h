@@ -21,9 +21,9 @@ public:
 
     bool isOpen() const { return m_file != noFile; }
     bool write(std::string_view bytes);
-    // Puts what was written on the disk, so that the flush in commit() has nothing left to wait for.
+    // Puts what was written on the disk before commit(), which then flushes only what came after.
     bool flush();
-    // Flushes to disk and renames over the destination.
+    // Flushes to disk (unless flush() already did and nothing was written since) and renames over the destination.
     bool commit();
 
 private:
@@ -38,6 +38,7 @@ private:
     NativeFile m_file = noFile;
     long long m_written = 0;
     long long m_writtenBack = 0; // bytes already handed to the disk before commit, where the system allows it
+    bool m_flushed = false;      // on the disk as written so far
 };
 
 } // namespace retrieval

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <random>
 #include <unistd.h>
@@ -83,6 +85,42 @@ bool syncFolder(const std::string& folder) {
     return ok;
 }
 
+// Renames into one folder that commit at once (a list's) share its flushes: a flush that starts after a rename
+// covers it, so a commit waits for the one under way and the next, which then covers every rename made meanwhile.
+class FolderFlushes {
+public:
+    void afterRename(const std::string& folder) {
+        std::unique_lock lock(m_mutex);
+        Folder& state = m_folders[folder];
+        const unsigned long long renamed = ++state.renamed;
+        while (state.flushed < renamed) {
+            if (state.flushing) {
+                m_changed.wait(lock);
+                continue;
+            }
+            state.flushing = true;
+            const unsigned long long covered = state.renamed;
+            lock.unlock();
+            syncFolder(folder);
+            lock.lock();
+            state.flushing = false;
+            state.flushed = covered;
+            m_changed.notify_all();
+        }
+    }
+
+private:
+    struct Folder {
+        unsigned long long renamed = 0, flushed = 0;
+        bool flushing = false;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, Folder> m_folders; // a process writes into few folders
+};
+
+FolderFlushes folderFlushes;
+
 } // namespace
 
 TempFile::TempFile(const std::string& destination, Naming naming) : m_destination(destination) {
@@ -108,6 +146,7 @@ TempFile::~TempFile() {
 }
 
 bool TempFile::write(std::string_view bytes) {
+    m_flushed = m_flushed && bytes.empty();
     while (m_file != noFile && !bytes.empty()) {
         ssize_t written = ::write(static_cast<int>(m_file), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
@@ -126,13 +165,14 @@ bool TempFile::write(std::string_view bytes) {
 }
 
 bool TempFile::flush() {
-    return m_file != noFile && ::fsync(static_cast<int>(m_file)) == 0;
+    m_flushed = m_file != noFile && ::fsync(static_cast<int>(m_file)) == 0;
+    return m_flushed;
 }
 
 bool TempFile::commit() {
     if (m_file == noFile) return false;
     const int fd = static_cast<int>(m_file);
-    bool ok = flush();
+    bool ok = m_flushed || flush();
     if (ok && m_path.empty()) {
         // An unnamed file can only be linked under a new name; the rename below then replaces the destination.
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
@@ -152,7 +192,7 @@ bool TempFile::commit() {
         clearPending(m_path);
         m_path.clear();
         // The new name itself must survive a power cut.
-        syncFolder(folderOf(m_destination));
+        folderFlushes.afterRename(folderOf(m_destination));
         return true;
     }
     discard();

@@ -68,6 +68,7 @@ TempFile::~TempFile() {
 }
 
 bool TempFile::write(std::string_view bytes) {
+    m_flushed = m_flushed && bytes.empty();
     while (m_file != noFile && !bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
@@ -78,14 +79,15 @@ bool TempFile::write(std::string_view bytes) {
 }
 
 bool TempFile::flush() {
-    return m_file != noFile && FlushFileBuffers(handleOf(m_file));
+    m_flushed = m_file != noFile && FlushFileBuffers(handleOf(m_file));
+    return m_flushed;
 }
 
 bool TempFile::commit() {
     if (m_file == noFile) return false;
     HANDLE file = handleOf(m_file);
     std::wstring wideDestination;
-    bool ok = wideFromUtf8(m_destination, wideDestination) && flush() && setDeleteOnClose(file, false);
+    bool ok = wideFromUtf8(m_destination, wideDestination) && (m_flushed || flush()) && setDeleteOnClose(file, false);
     if (ok && !renameOver(file, wideDestination)) {
         setDeleteOnClose(file, true);
         ok = false;

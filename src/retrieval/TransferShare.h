@@ -28,4 +28,23 @@ private:
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
 };
 
+// Runs on different threads that use one share take turns at its transfers, since libcurl cannot share connections
+// between transfers at once. A run holds its turn from its start until its document has arrived (or its road
+// ends): the document is committed while the next run transfers, and the share never holds more connections than
+// one run would.
+class TransferTurn {
+public:
+    explicit TransferTurn(std::mutex& turns) : m_turn(turns) {}
+
+    void take() {
+        if (!m_turn.owns_lock()) m_turn.lock();
+    }
+    void giveUp() {
+        if (m_turn.owns_lock()) m_turn.unlock();
+    }
+
+private:
+    std::unique_lock<std::mutex> m_turn;
+};
+
 } // namespace retrieval

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,15 +42,15 @@ std::string documentOf(const std::string& key) {
 class ListInterruption : public testing::TestWithParam<SignalCase> {
 protected:
     std::atomic<int> stalled{0}; // before the server that counts them, which is stopped first
-    // The third and fourth documents' bodies never end: both documents in flight are held.
+    // The bodies of the documents after the second never end: every document left is held in flight.
     TlsServer server{
         localhostIdentity().certificate, [this](const std::string& request) {
             const std::string target = requestTarget(request);
-            if (target.ends_with("/" + keyOf(3) + ".xml") || target.ends_with("/" + keyOf(4) + ".xml")) {
+            const std::string key = target.substr(target.rfind('/') + 1, 11);
+            if (key != keyOf(1) && key != keyOf(2)) {
                 ++stalled;
                 return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<?xml version=\"1.0\"?>", true};
             }
-            const std::string key = target.substr(target.rfind('/') + 1, 11);
             return Reply::keptAlive(200, documentOf(key));
         }};
     TempDir folder, lists;
@@ -76,21 +77,29 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stalled < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(stalled, 2) << "the third and fourth documents were never asked for";
-    kill(child, GetParam().signalNumber);
+    const std::string saved = keyOf(1) + "\tsalvo\t" + folder.folderText() + keyOf(1) + ".xml\n" + keyOf(2) +
+                              "\tsalvo\t" + folder.folderText() + keyOf(2) + ".xml\n";
+    // Signalled once the first two are told saved and the three others are under way.
     std::string printed;
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((printed.size() < saved.size() || stalled < 3) && std::chrono::steady_clock::now() < deadline) {
+        pollfd readable{output[0], POLLIN, 0};
+        if (poll(&readable, 1, 10) == 1) {
+            const ssize_t n = read(output[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            printed.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ASSERT_EQ(printed, saved);
+    ASSERT_EQ(stalled, 3) << "the documents after the second were not all asked for";
+    kill(child, GetParam().signalNumber);
     for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
         printed.append(buffer, static_cast<size_t>(n));
     close(output[0]);
     int status = 0;
     waitpid(child, &status, 0);
 
-    const std::string saved = keyOf(1) + "\tsalvo\t" + folder.folderText() + keyOf(1) + ".xml\n" + keyOf(2) +
-                              "\tsalvo\t" + folder.folderText() + keyOf(2) + ".xml\n";
     if (GetParam().caught) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 8);

@@ -228,8 +228,23 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     std::set<int> connections;
     for (const Received& request : server.received())
         if (connections.insert(request.connection).second && !request.resumedSession) ++fullHandshakes;
-    // Two documents go at once, each worker with its own sessions: a full handshake each, resumed ever after.
-    EXPECT_LE(fullHandshakes, 2) << connections.size() << " connections";
+    // Four documents go at once, each pair of workers with its own sessions: a full handshake each, resumed ever
+    // after.
+    EXPECT_LE(fullHandshakes, 4) << connections.size() << " connections";
+}
+
+// Four documents at a time, most of them on the fallback road (a query, a connection of its own, after the first
+// download): never more than four connections to the server at once.
+TEST_F(ListRunTest, NeverMoreThanFourConnectionsToTheServer) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test server cannot tell when a Windows client has closed a connection";
+#endif
+    std::string list;
+    for (int i = 0; i < 48; ++i)
+        list += keyOf(i, "1013"[i % 4] - '0') + "\n";
+    EXPECT_EQ(runList(server, list, folder), cli::notAllSavedStatus);
+    EXPECT_EQ(folder.entries().size(), 36u);
+    EXPECT_LE(server.mostConnectionsOpen(), 4);
 }
 
 TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {

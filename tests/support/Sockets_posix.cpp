@@ -93,6 +93,13 @@ void closeSocket(Socket socket) {
     if (socket != noSocket) close(fdOf(socket));
 }
 
+bool peerHasClosed(Socket socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    return getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_state != TCP_ESTABLISHED;
+}
+
 void setReceiveTimeout(Socket socket, int seconds) {
     timeval limit{seconds, 0};
     setsockopt(fdOf(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -87,6 +87,10 @@ void closeSocket(Socket socket) {
     if (socket != noSocket) closesocket(handleOf(socket));
 }
 
+bool peerHasClosed(Socket) {
+    return false;
+}
+
 void setReceiveTimeout(Socket socket, int seconds) {
     DWORD milliseconds = static_cast<DWORD>(seconds) * 1000;
     setsockopt(handleOf(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),

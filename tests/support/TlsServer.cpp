@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -92,7 +93,26 @@ int TlsServer::connections() const {
     return m_connections;
 }
 
+int TlsServer::mostConnectionsOpen() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostOpen;
+}
+
 void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_open.push_back(connection);
+        const auto open = std::count_if(m_open.begin(), m_open.end(), [](Socket s) { return !peerHasClosed(s); });
+        m_mostOpen = std::max(m_mostOpen, static_cast<int>(open));
+    }
+    struct Closed {
+        TlsServer& server;
+        Socket connection;
+        ~Closed() {
+            std::lock_guard lock(server.m_mutex);
+            server.m_open.erase(std::find(server.m_open.begin(), server.m_open.end(), connection));
+        }
+    } closed{*this, connection};
     SSL* ssl = SSL_new(m_tls->context);
     SSL_set_fd(ssl, static_cast<int>(connection));
     if (SSL_accept(ssl) != 1) {

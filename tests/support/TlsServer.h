@@ -54,6 +54,9 @@ public:
     // Every request so far, with the connection it came on.
     std::vector<Received> received() const;
     int connections() const;
+    // The most connections open at once, as the client had them: one it has closed no longer counts, even before
+    // the server has seen it (Linux; elsewhere, until the server has).
+    int mostConnectionsOpen() const;
 
 private:
     void serveOne(Socket connection, const WakePair& stopping);
@@ -65,6 +68,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Received> m_received;
     int m_connections = 0;
+    std::vector<Socket> m_open;
+    int m_mostOpen = 0;
     std::unique_ptr<LoopbackAcceptor> m_acceptor; // last: stopped before what it serves with is gone
 };
 

@@ -56,8 +56,8 @@ struct ListStart {
             auto* bar = wait->findChild<QProgressBar*>("barProgresso");
             progressSeen = std::max(progressSeen, bar->value());
             progressTotal = bar->maximum();
-            // Both documents in flight held: the first one's has been saved by then.
-            if (cancelWhenHeld && held == 2) wait->findChild<QPushButton*>("btnCancelar")->click();
+            // All four documents in flight held: the first one has arrived by then, and is saved.
+            if (cancelWhenHeld && held == 4) wait->findChild<QPushButton*>("btnCancelar")->click();
         });
         watch.start(5);
         exitCode =
@@ -102,12 +102,12 @@ void ListWindowTest::whatWasNotSavedInOneMessage() {
     QCOMPARE(folder.entries(), std::vector<std::string>{"35260000010.xml"});
 }
 
-// The cancel button ends the list while both documents in flight are held: what was saved stays, nothing partial
+// The cancel button ends the list while every document in flight is held: what was saved stays, nothing partial
 // is left, and the message names what was not fetched.
 void ListWindowTest::cancelled() {
     TempDir folder;
     ListStart start;
-    start.list = "35260000010\n35260000015\n35260000025\n35260000030\n";
+    start.list = "35260000010\n35260000015\n35260000025\n35260000035\n35260000045\n35260000030\n";
     start.cancelWhenHeld = true;
     start.run(folder);
     QCOMPARE(start.exitCode, 8);
