@@ -9,7 +9,8 @@ trap 'rm -rf "$work"' EXIT
 deb=$(ls "$work"/*.deb)
 dpkg-deb -x "$deb" "$work/root"
 
-expected=(usr/bin/baixar-xml usr/share/applications/baixar-xml.desktop usr/share/man/man1/baixar-xml.1.gz
+expected=(usr/bin/baixar-xml "usr/lib/$(gcc -print-multiarch)/baixar-xml/baixar-xml-gui.so"
+  usr/share/applications/baixar-xml.desktop usr/share/man/man1/baixar-xml.1.gz
   usr/share/doc/baixar-xml/changelog.gz usr/share/doc/baixar-xml/copyright)
 for size in 256 128 48 40 32 24 20 16; do
   expected+=("usr/share/icons/hicolor/${size}x${size}/apps/baixar-xml.png")
@@ -21,6 +22,9 @@ done
 if find "$work/root" -name '*devserver*' -o -name '*test*' | grep -q .; then
   echo "the package holds development or test files"; exit 1
 fi
+# The installed program finds its windows' module: Qt starts (and, with no such platform, says so).
+started=$(QT_QPA_PLATFORM=no-such-platform "$work/root/usr/bin/baixar-xml" 2>&1 || true)
+grep -q 'Qt platform plugin' <<<"$started" || { echo "the windows did not start: $started"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libcurl4; do
   grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }

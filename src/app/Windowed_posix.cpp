@@ -1,0 +1,41 @@
+#include "Windowed.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The module is looked for beside the program (a build tree) and where the program's package puts it, both found
+// from the program's own file, never from the environment or the working folder.
+void* loadModule(std::string& error) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        error = "the program's own file cannot be found";
+        return nullptr;
+    }
+    std::string folder(self, static_cast<size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    for (const char* place : {"baixar-xml-gui.so", BAIXARXML_GUI_MODULE}) {
+        if (void* module = dlopen((folder + place).c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        error = dlerror();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int startWithWindows(int argc, char** argv) {
+    std::string error;
+    void* module = loadModule(error);
+    using Entry = int (*)(int, char**);
+    auto entry = module ? reinterpret_cast<Entry>(dlsym(module, "baixarXmlWithWindows")) : nullptr;
+    if (!entry) {
+        std::fprintf(stderr, "baixar-xml: the windows cannot be shown: %s\n", module ? dlerror() : error.c_str());
+        return 1;
+    }
+    // Never unloaded: Qt's own clean-up at exit still runs code of the module.
+    return entry(argc, argv);
+}

@@ -1,0 +1,5 @@
+#include "Windowed.h"
+
+int startWithWindows(int argc, char** argv) {
+    return baixarXmlWithWindows(argc, argv);
+}
