@@ -108,11 +108,16 @@ def timed(command, env=None):
 
 
 def build_program(source, build, host, ca, out):
+    """The program at `out`, in a folder of its own with the module of its windows where there is one."""
     subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                     "-DBAIXARXML_BUILD_TESTS=OFF", f"-DBAIXARXML_SERVER_HOST={host}",
                     f"-DBAIXARXML_CA_BUNDLE={ca}"], check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", build, "--target", "baixar-xml"], check=True, stdout=subprocess.DEVNULL)
+    Path(out).parent.mkdir(parents=True, exist_ok=True)
     shutil.copy(Path(build) / "src/app/baixar-xml", out)
+    module = Path(build) / "src/app/baixar-xml-gui.so"
+    if module.exists():
+        shutil.copy(module, Path(out).parent)
 
 
 def windows_path(path):
@@ -236,11 +241,11 @@ def main():
         relay = Relay(port)
         direct_host, relay_host = f"localhost:{port}", f"localhost:{relay.port}"
 
-        programs = {"baixar-xml": work / "baixar-xml-direct"}
+        programs = {"baixar-xml": work / "direct/baixar-xml"}
         build_program(args.source, work / "build", direct_host, ca, programs["baixar-xml"])
-        build_program(args.source, work / "build", relay_host, ca, work / "baixar-xml-relay")
+        build_program(args.source, work / "build", relay_host, ca, work / "relay/baixar-xml")
         if args.baseline_source:
-            programs["baseline"] = work / "baixar-xml-baseline"
+            programs["baseline"] = work / "baseline/baixar-xml"
             build_program(args.baseline_source, work / "baseline-build", direct_host, ca, programs["baseline"])
 
         out = work / "out"
@@ -306,7 +311,7 @@ def main():
               f"plus one for each TCP connection opened")
 
         def ours(road, n):
-            return [str(work / "baixar-xml-relay"), CNPJ, key(road, n), folder]
+            return [str(work / "relay/baixar-xml"), CNPJ, key(road, n), folder]
 
         def curls(road, n):
             k = key(road, n)
