@@ -90,7 +90,9 @@ Attempt download(const std::string& url, const std::string& destination, const s
     handle.reset();
     if (limits.turn) limits.turn->giveUp();
     // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
-    if (file.flush() && xml.finish() && file.commit()) return Attempt::saved;
+    using FolderFlush = TempFile::FolderFlush;
+    const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
+    if (file.flush() && xml.finish() && file.commit(folderFlush)) return Attempt::saved;
     if (limits.turn) limits.turn->take(); // back for the query
     return Attempt::failed;
 }

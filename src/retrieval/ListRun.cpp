@@ -1,8 +1,10 @@
 #include "ListRun.h"
 
+#include "TempFile.h"
 #include "TransferShare.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -48,8 +50,33 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     };
     std::vector<Connection> shared(connections);
     std::mutex mutex;
+    std::condition_variable savedOrDone;
     std::vector<std::optional<RunOutcome>> outcomes(documents.size());
+    std::vector<std::pair<size_t, RunOutcome>> unflushed; // saved, their folder not yet flushed since
+    bool workersDone = false;
     size_t next = 0, told = 0, workersStarted = 0;
+    // Under the mutex: what has ended, told in the list's order.
+    const auto ended = [&](size_t index, RunOutcome outcome) {
+        outcomes[index] = std::move(outcome);
+        for (; told < outcomes.size() && outcomes[told]; ++told)
+            if (progress.done) progress.done(told, *outcomes[told]);
+    };
+    // A saved document is told once its name is on the disk: one folder flush covers every document committed
+    // before it began, while the runs go on with the next ones.
+    std::thread flusher([&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            savedOrDone.wait(lock, [&] { return !unflushed.empty() || workersDone; });
+            if (unflushed.empty()) return;
+            std::vector<std::pair<size_t, RunOutcome>> batch;
+            batch.swap(unflushed);
+            lock.unlock();
+            flushFolderOf(batch.front().second.file); // a list's documents all go into its one folder
+            lock.lock();
+            for (auto& [index, outcome] : batch)
+                ended(index, std::move(outcome));
+        }
+    });
     const auto work = [&] {
         Connection* connection = nullptr;
         {
@@ -58,6 +85,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         }
         RetrievalSettings settings = listSettings;
         settings.download.keepConnectionOnError = false;
+        settings.download.folderFlushedByCaller = true;
         for (;;) {
             // The next document goes to the first share free: the list's documents start in its order.
             TransferTurn turn(connection->turns);
@@ -76,9 +104,12 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
                     : runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
             std::lock_guard lock(mutex);
-            outcomes[index] = std::move(outcome);
-            for (; told < outcomes.size() && outcomes[told]; ++told)
-                if (progress.done) progress.done(told, *outcomes[told]);
+            if (outcome.kind == RunOutcome::Kind::saved) {
+                unflushed.emplace_back(index, std::move(outcome));
+                savedOrDone.notify_one();
+            } else {
+                ended(index, std::move(outcome));
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -87,6 +118,12 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     work();
     for (std::thread& worker : workers)
         worker.join();
+    {
+        std::lock_guard lock(mutex);
+        workersDone = true;
+    }
+    savedOrDone.notify_one();
+    flusher.join();
 }
 
 } // namespace retrieval

@@ -26,6 +26,9 @@ struct TransferLimits {
     // Where runs take turns at one share's transfers (see TransferShare.h), the turn this run holds: given up when
     // the document has arrived, taken again when its commit fails. None: the run has its share alone.
     TransferTurn* turn = nullptr;
+    // True: a saved document's folder is flushed by the caller, who then tells it saved (a list does it once for
+    // the documents committed meanwhile); false: by the commit.
+    bool folderFlushedByCaller = false;
 };
 
 bool ConexaoInternet();

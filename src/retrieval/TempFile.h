@@ -23,8 +23,10 @@ public:
     bool write(std::string_view bytes);
     // Puts what was written on the disk before commit(), which then flushes only what came after.
     bool flush();
+    // Who puts the new name on the disk: commit() itself, or its caller, with flushFolderOf(), once for several.
+    enum class FolderFlush { now, byCaller };
     // Flushes to disk (unless flush() already did and nothing was written since) and renames over the destination.
-    bool commit();
+    bool commit(FolderFlush folderFlush = FolderFlush::now);
 
 private:
     void discard();
@@ -40,5 +42,9 @@ private:
     long long m_writtenBack = 0; // bytes already handed to the disk before commit, where the system allows it
     bool m_flushed = false;      // on the disk as written so far
 };
+
+// Puts the names committed into the folder of file on the disk. Windows: nothing to do, its file systems keep
+// a renamed file's name with the rename.
+void flushFolderOf(const std::string& file);
 
 } // namespace retrieval

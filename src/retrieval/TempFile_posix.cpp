@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
 #include <mutex>
 #include <random>
 #include <unistd.h>
@@ -85,42 +83,6 @@ bool syncFolder(const std::string& folder) {
     return ok;
 }
 
-// Renames into one folder that commit at once (a list's) share its flushes: a flush that starts after a rename
-// covers it, so a commit waits for the one under way and the next, which then covers every rename made meanwhile.
-class FolderFlushes {
-public:
-    void afterRename(const std::string& folder) {
-        std::unique_lock lock(m_mutex);
-        Folder& state = m_folders[folder];
-        const unsigned long long renamed = ++state.renamed;
-        while (state.flushed < renamed) {
-            if (state.flushing) {
-                m_changed.wait(lock);
-                continue;
-            }
-            state.flushing = true;
-            const unsigned long long covered = state.renamed;
-            lock.unlock();
-            syncFolder(folder);
-            lock.lock();
-            state.flushing = false;
-            state.flushed = covered;
-            m_changed.notify_all();
-        }
-    }
-
-private:
-    struct Folder {
-        unsigned long long renamed = 0, flushed = 0;
-        bool flushing = false;
-    };
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<std::string, Folder> m_folders; // a process writes into few folders
-};
-
-FolderFlushes folderFlushes;
-
 } // namespace
 
 TempFile::TempFile(const std::string& destination, Naming naming) : m_destination(destination) {
@@ -169,7 +131,7 @@ bool TempFile::flush() {
     return m_flushed;
 }
 
-bool TempFile::commit() {
+bool TempFile::commit(FolderFlush folderFlush) {
     if (m_file == noFile) return false;
     const int fd = static_cast<int>(m_file);
     bool ok = m_flushed || flush();
@@ -192,11 +154,15 @@ bool TempFile::commit() {
         clearPending(m_path);
         m_path.clear();
         // The new name itself must survive a power cut.
-        folderFlushes.afterRename(folderOf(m_destination));
+        if (folderFlush == FolderFlush::now) syncFolder(folderOf(m_destination));
         return true;
     }
     discard();
     return false;
+}
+
+void flushFolderOf(const std::string& file) {
+    syncFolder(folderOf(file));
 }
 
 void TempFile::discard() {

@@ -83,7 +83,7 @@ bool TempFile::flush() {
     return m_flushed;
 }
 
-bool TempFile::commit() {
+bool TempFile::commit(FolderFlush) {
     if (m_file == noFile) return false;
     HANDLE file = handleOf(m_file);
     std::wstring wideDestination;
@@ -97,6 +97,8 @@ bool TempFile::commit() {
     if (!ok && wideFromUtf8(m_path, wideDestination)) DeleteFileW(wideDestination.c_str()); // mark lost: remove it by name
     return ok;
 }
+
+void flushFolderOf(const std::string&) {}
 
 // Closing the handle is enough: the system removes a file marked for deletion.
 void TempFile::discard() {
