@@ -53,9 +53,10 @@ bool XmlCheck::finish() {
     return !m_state->failed;
 }
 
-BackgroundXmlCheck::BackgroundXmlCheck() : m_thread([this] { check(); }) {}
+BackgroundXmlCheck::BackgroundXmlCheck() = default;
 
 BackgroundXmlCheck::~BackgroundXmlCheck() {
+    if (!m_thread.joinable()) return;
     {
         std::lock_guard lock(m_mutex);
         m_closed = true;
@@ -66,6 +67,15 @@ BackgroundXmlCheck::~BackgroundXmlCheck() {
 }
 
 bool BackgroundXmlCheck::feed(std::string_view chunk) {
+    if (!m_thread.joinable()) {
+        if (m_fed + chunk.size() <= checkedAtOnce) {
+            m_fed += chunk.size();
+            m_failed = m_failed || !m_check.feed(chunk);
+            return !m_failed;
+        }
+        if (m_failed) return false;
+        m_thread = std::thread([this] { check(); });
+    }
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes; });
     if (m_failed) return false;
@@ -76,6 +86,7 @@ bool BackgroundXmlCheck::feed(std::string_view chunk) {
 }
 
 bool BackgroundXmlCheck::finish() {
+    if (!m_thread.joinable()) return !m_failed && m_check.finish();
     std::unique_lock lock(m_mutex);
     m_closed = true;
     m_changed.notify_all();

@@ -28,10 +28,12 @@ private:
 };
 
 // The same check on a thread of its own, so that checking a large body overlaps receiving it. At most
-// maxQueuedBytes wait to be checked; feed() waits while the queue is full.
+// maxQueuedBytes wait to be checked; feed() waits while the queue is full. The first checkedAtOnce bytes are
+// checked on the caller's thread as they come: a small document is checked before a thread would have started.
 class BackgroundXmlCheck {
 public:
     static constexpr size_t maxQueuedBytes = 1024 * 1024;
+    static constexpr size_t checkedAtOnce = 64 * 1024;
 
     BackgroundXmlCheck();
     ~BackgroundXmlCheck();
@@ -55,7 +57,8 @@ private:
     bool m_failed = false;
     bool m_done = false;
     bool m_verdict = false;
-    std::thread m_thread; // last: started when the rest is ready
+    size_t m_fed = 0;     // the caller's, until the thread starts
+    std::thread m_thread; // started by the first byte past checkedAtOnce
 };
 
 } // namespace retrieval

@@ -53,15 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Body{"TwoRoots", "<a/><b/>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// At the start, where the bytes are checked as they come, and past it, where the checker finds the fault on its
+// own thread: from then on every chunk is refused.
 TEST(BackgroundXmlCheck, RefusesFurtherBytesSoonAfterAFault) {
-    BackgroundXmlCheck check;
-    ASSERT_TRUE(check.feed("<a><<"));
-    // The checker finds the fault on its own thread; from then on every chunk is refused.
-    bool refused = false;
-    for (int i = 0; i < 1000000 && !refused; ++i)
-        refused = !check.feed("<b/>");
-    EXPECT_TRUE(refused);
-    EXPECT_FALSE(check.finish());
+    for (const size_t before : {size_t(0), BackgroundXmlCheck::checkedAtOnce}) {
+        BackgroundXmlCheck check;
+        ASSERT_TRUE(check.feed("<a>" + std::string(before, ' ')));
+        bool refused = !check.feed("<<");
+        for (int i = 0; i < 1000000 && !refused; ++i)
+            refused = !check.feed("<b/>");
+        EXPECT_TRUE(refused) << before;
+        EXPECT_FALSE(check.finish()) << before;
+    }
 }
 
 TEST(BackgroundXmlCheck, AnUnfinishedCheckEndsWithItsOwner) {
