@@ -1,5 +1,6 @@
 #include "ufprincipal.h"
 
+#include "Contrast.h"
 #include "MessageBox.h"
 #include "Text.h"
 #include "ufrmaguarde.h"
@@ -29,6 +30,7 @@ TFPrincipal::TFPrincipal(std::vector<std::string> arguments, retrieval::Retrieva
     : QWidget(parent), m_ui(std::make_unique<Ui::TFPrincipal>()), m_arguments(std::move(arguments)),
       m_settings(std::move(settings)) {
     m_ui->setupUi(this);
+    ui::followContrastTheme(*this, ui::systemAsksForHighContrast());
     // Labels take their size from their text in whatever font the platform gives them.
     for (QLabel* label : {m_ui->Label1, m_ui->Label2, m_ui->Label3})
         label->adjustSize();

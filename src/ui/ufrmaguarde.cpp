@@ -1,5 +1,6 @@
 #include "ufrmaguarde.h"
 
+#include "Contrast.h"
 #include "Fonts.h"
 #include "Resources.h"
 #include "ui_ufrmaguarde.h"
@@ -36,6 +37,7 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
         palette.setColor(QPalette::WindowText, maroon);
         label->setPalette(palette);
     }
+    ui::followContrastTheme(*this, ui::systemAsksForHighContrast());
 
     connect(m_ui->btnCancelar, &QPushButton::clicked, this, [this] {
         m_ui->btnCancelar->setEnabled(false); // once: the list ends at its next check

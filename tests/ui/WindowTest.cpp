@@ -1,3 +1,4 @@
+#include "Contrast.h"
 #include "GuiSupport.h"
 #include "MessageBox.h"
 #include "ufprincipal.h"
@@ -16,8 +17,40 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 namespace {
+
+// WCAG 2.2's relative luminance and contrast ratio.
+double luminance(QRgb pixel) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(pixel)) + 0.7152 * channel(qGreen(pixel)) + 0.0722 * channel(qBlue(pixel));
+}
+
+double contrastRatio(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// From a grab of the widget's text area: its background is the colour most of it has, its text the colour that
+// stands out most (the glyphs' full strokes).
+double textContrastOf(QWidget* widget, int inset) {
+    const QImage image = widget->grab(widget->rect().adjusted(inset, inset, -inset, -inset)).toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000];
+    const QRgb background =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    double most = 1;
+    for (const auto& [colour, count] : counts)
+        most = std::max(most, contrastRatio(colour, background));
+    return most;
+}
 
 // A main window whose runs are counted and end at the connectivity check, so no run reaches a network.
 struct CountedWindow {
@@ -62,6 +95,8 @@ private slots:
     void messageBoxDismissedByEscapeAndCloseBox();
     void aguardeStatuses();
     void aguardeDoesNotBlockTheMainWindow();
+    void textsStandOutFromTheirBackground();
+    void highContrastTakesTheSystemsColours();
 };
 
 void WindowTest::screenReadersNameEachField_data() {
@@ -379,6 +414,52 @@ void WindowTest::aguardeDoesNotBlockTheMainWindow() {
     QVERIFY(counted.window->isEnabled());
     QVERIFY(!QApplication::activeModalWidget());
     counted.window->Aguarde("", 2);
+}
+
+// Every text of both windows, as drawn, at least 4.5:1 against its background.
+void WindowTest::textsStandOutFromTheirBackground() {
+    CountedWindow counted({"11.222.333/0001-81", "3524", "/srv/xml/"});
+    MessageBoxAnswerer answerer;
+    TfrmAguarde wait;
+    wait.setMessage("Consultado Chave: 3524");
+    wait.showListProgress(1, 3);
+    for (QWidget* window : {static_cast<QWidget*>(counted.window.get()), static_cast<QWidget*>(&wait)}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (QWidget* text : window->findChildren<QWidget*>()) {
+            const bool hasText = (qobject_cast<QLabel*>(text) && !qobject_cast<QLabel*>(text)->text().isEmpty()) ||
+                                 qobject_cast<QLineEdit*>(text) || qobject_cast<QPushButton*>(text);
+            if (!hasText || !text->isVisible()) continue;
+            // Inside frames and button faces: only the text and what lies right behind it.
+            const int inset = qobject_cast<QLabel*>(text) ? 0 : 4;
+            const double ratio = textContrastOf(text, inset);
+            QVERIFY2(ratio >= 4.5, qPrintable(text->objectName() + ": " + QString::number(ratio, 'f', 2)));
+        }
+    }
+}
+
+// Where the system asks for high contrast (Windows' contrast themes; Wine never does, so the system's answer itself
+// is not shown here), both windows drop their own colours for the system's.
+void WindowTest::highContrastTakesTheSystemsColours() {
+    CountedWindow counted;
+    TfrmAguarde wait;
+    for (QWidget* window : {static_cast<QWidget*>(counted.window.get()), static_cast<QWidget*>(&wait)}) {
+        QList<QWidget*> all = window->findChildren<QWidget*>();
+        all.prepend(window);
+        // A widget drawn from a style sheet shows the sheet's colours, whatever its palette says.
+        const auto ownColours = [&] {
+            return std::count_if(all.begin(), all.end(), [](QWidget* widget) {
+                if (!widget->styleSheet().isEmpty()) return widget->styleSheet().contains("rgb(");
+                const QPalette system = QApplication::palette(widget);
+                return widget->palette().color(QPalette::Window) != system.color(QPalette::Window) ||
+                       widget->palette().color(QPalette::WindowText) != system.color(QPalette::WindowText);
+            });
+        };
+        ui::followContrastTheme(*window, false);
+        QVERIFY(ownColours() > 0);
+        ui::followContrastTheme(*window, true);
+        QCOMPARE(ownColours(), 0);
+    }
 }
 
 QTEST_MAIN(WindowTest)
