@@ -98,10 +98,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             }
             const ListedDocument& document = documents[index];
             settings.download.turn = &turn;
-            RunOutcome outcome =
-                settings.cancelled && settings.cancelled->load()
-                    ? RunOutcome{RunOutcome::Kind::cancelled, {}, {}}
-                    : runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
+            RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
             std::lock_guard lock(mutex);
             if (outcome.kind == RunOutcome::Kind::saved) {

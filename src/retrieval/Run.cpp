@@ -115,7 +115,9 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
 
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
-    if (!settings.connected()) {
+    if (isCancelled(settings)) {
+        outcome = cancelledOutcome; // asked to end before it began: nothing is tried
+    } else if (!settings.connected()) {
         outcome = told(view, Kind::noConnection, noConnectionMessage);
         view.clickSair();
     } else {
