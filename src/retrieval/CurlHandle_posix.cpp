@@ -1,20 +1,62 @@
 #include "CurlHandle.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <regex>
 
 namespace retrieval {
 
 namespace {
 
-// Adds the extra roots to the store that already holds the system's, instead of replacing them.
+struct InfoDeleter {
+    void operator()(STACK_OF(X509_INFO) * infos) const { sk_X509_INFO_pop_free(infos, X509_INFO_free); }
+};
+using Infos = std::unique_ptr<STACK_OF(X509_INFO), InfoDeleter>;
+
+// The certificates and revocation lists of a PEM text, as X509_STORE_load_file reads them; null when it
+// holds none.
+Infos decodedPem(const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (!bio) return nullptr;
+    Infos infos(PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    ERR_clear_error(); // the end of the text
+    if (infos && sk_X509_INFO_num(infos.get()) == 0) infos.reset();
+    return infos;
+}
+
+// Adds the extra roots to the store that already holds the system's, instead of replacing them. Decoding a
+// certificate costs more than the rest of a resumed handshake, so the file is decoded once for all the
+// connections of the process, and again only when its text changes.
 CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
-    const auto* path = static_cast<const std::string*>(caBundle);
+    static std::mutex mutex;
+    static std::string decodedText;
+    static Infos decoded;
+    std::ifstream file(*static_cast<const std::string*>(caBundle), std::ios::binary);
+    if (!file.is_open()) return CURLE_SSL_CACERT_BADFILE;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) return CURLE_SSL_CACERT_BADFILE;
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-    if (X509_STORE_load_file(store, path->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    std::lock_guard lock(mutex);
+    if (!decoded || text != decodedText) {
+        decoded = decodedPem(text);
+        decodedText = text;
+    }
+    if (!decoded) return CURLE_SSL_CACERT_BADFILE;
+    for (int i = 0; i < sk_X509_INFO_num(decoded.get()); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(decoded.get(), i);
+        if ((info->x509 && X509_STORE_add_cert(store, info->x509) != 1) ||
+            (info->crl && X509_STORE_add_crl(store, info->crl) != 1))
+            return CURLE_SSL_CACERT_BADFILE;
+    }
     return CURLE_OK;
 }
 

@@ -149,6 +149,29 @@ TEST_F(BaixarArquivoTest, RefusesAnUntrustedCertificate) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The extra roots are the file's as it is at each connection: a root taken out of it is no longer trusted by
+// the same process.
+TEST_F(BaixarArquivoTest, TrustsTheExtraRootsTheirFileHoldsNow) {
+    TestPki stranger;
+    TlsServer strangers(stranger.issue({"localhost"}), [](const std::string&) { return Reply::http(200, document); });
+    TlsServer ours(certificate, [](const std::string&) { return Reply::http(200, document); });
+    TempDir roots;
+    const std::string bundle = (roots.path() / "roots.pem").string();
+    const std::string file = folder.folderText() + "K.xml";
+    writeFile(bundle, stranger.caPem());
+    ASSERT_TRUE(BaixarArquivo("https://" + strangers.host() + "/doc/K.xml", file, bundle, limits));
+    EXPECT_FALSE(BaixarArquivo("https://" + ours.host() + "/doc/K.xml", file, bundle, limits));
+
+    writeFile(bundle, pki.caPem());
+    EXPECT_FALSE(BaixarArquivo("https://" + strangers.host() + "/doc/K.xml", file, bundle, limits));
+    EXPECT_TRUE(BaixarArquivo("https://" + ours.host() + "/doc/K.xml", file, bundle, limits));
+
+    writeFile(bundle, "");
+    EXPECT_FALSE(BaixarArquivo("https://" + ours.host() + "/doc/K.xml", file, bundle, limits));
+    EXPECT_EQ(strangers.requests().size(), 1u);
+    EXPECT_EQ(ours.requests().size(), 1u);
+}
+
 TEST_F(BaixarArquivoTest, RefusesACertificateForAnotherName) {
     TlsServer server(pki.issue({"other.example"}), [](const std::string&) { return Reply::http(200, document); });
     EXPECT_FALSE(download(server, folder.folderText() + "K.xml"));
