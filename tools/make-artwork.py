@@ -78,22 +78,26 @@ def icon(size):
     return render(size, size, lambda i, j: emblem((i + 0.5) / size, (j + 0.5) / size))
 
 
-def logo():
-    # 226 x 135: the emblem on the left, three maroon bars standing for the name on the right
+def logo(scale):
+    """226 x 135 points at `scale` pixels each: the emblem on the left, three maroon bars standing for the name on
+    the right. Drawn from the same shapes at every scale, so the larger picture is as sharp as the smaller."""
     def pixel(i, j):
-        if i < 135:
-            return emblem((i + 0.5) / 135, (j + 0.5) / 135)
+        x, y = (i + 0.5) / scale, (j + 0.5) / scale
+        if x < 135:
+            return emblem(x / 135, y / 135)
         for k, (top, length) in enumerate(((40, 80), (62, 64), (84, 72))):
-            if top <= j < top + 12 and 140 <= i < 140 + length:
+            if top <= y < top + 12 and 140 <= x < 140 + length:
                 return MAROON + (255,) if k != 1 else GREEN + (255,)
         return (0, 0, 0, 0)
 
-    return render(226, 135, pixel)
+    return render(226 * scale, 135 * scale, pixel)
 
 
 def main():
     with open("resources/logo.png", "wb") as out:
-        out.write(png(logo()))
+        out.write(png(logo(1)))
+    with open("resources/logo@2x.png", "wb") as out:  # for displays at 125 % and more
+        out.write(png(logo(2)))
     sizes = [256, 128, 48, 40, 32, 24, 20, 16]
     images = []
     for size in sizes:

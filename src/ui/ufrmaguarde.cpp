@@ -38,6 +38,7 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
         label->setPalette(palette);
     }
     ui::followContrastTheme(*this, ui::systemAsksForHighContrast());
+    drawLogo();
 
     connect(m_ui->btnCancelar, &QPushButton::clicked, this, [this] {
         m_ui->btnCancelar->setEnabled(false); // once: the list ends at its next check
@@ -86,6 +87,17 @@ void TfrmAguarde::fitMessage() {
         label->adjustSize();
         if (room.contains(label->geometry())) break;
     }
+}
+
+bool TfrmAguarde::event(QEvent* event) {
+    // Shown on a display, or moved to one of another scale: the logo is drawn again for it.
+    if (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal) drawLogo();
+    return QWidget::event(event);
+}
+
+void TfrmAguarde::drawLogo() {
+    const qreal ratio = devicePixelRatioF();
+    if (m_ui->imgLogo->pixmap().devicePixelRatio() != ratio) m_ui->imgLogo->setPixmap(ui::logoFor(ratio));
 }
 
 QString TfrmAguarde::message() const {

@@ -28,8 +28,12 @@ signals:
     // The list's cancel button was pressed.
     void cancelRequested();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void fitMessage();
+    void drawLogo();
 
     std::unique_ptr<Ui::TfrmAguarde> m_ui;
 };

@@ -11,8 +11,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QWindow>
 
@@ -52,6 +55,43 @@ double textContrastOf(QWidget* widget, int inset) {
     return most;
 }
 
+// The display's scale its CTest entry sets up: 1 where it sets none.
+qreal expectedScale() {
+    return qEnvironmentVariableIsSet("BAIXARXML_TEST_SCALE") ? qEnvironmentVariable("BAIXARXML_TEST_SCALE").toDouble()
+                                                             : 1.0;
+}
+
+int distance(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+}
+
+// The pixels of a label's text that it cannot show: the same text drawn where nothing bounds it, and the pixels of
+// it outside the label's rectangle that are more the text's colour than the background's (a glyph's faint
+// anti-aliased fringe aside, which a label at a fractional scale may lose to its edge).
+int inkOutside(QLabel* label) {
+    const qreal scale = label->devicePixelRatioF();
+    constexpr int margin = 40;
+    QImage whole((QSizeF(label->size() + QSize(2 * margin, 2 * margin)) * scale).toSize(), QImage::Format_RGB32);
+    whole.setDevicePixelRatio(scale);
+    const QRgb background = label->palette().color(label->backgroundRole()).rgb();
+    const QRgb text = label->palette().color(label->foregroundRole()).rgb();
+    whole.fill(background);
+    QPainter painter(&whole);
+    painter.setFont(label->font());
+    label->style()->drawItemText(&painter, label->contentsRect().translated(margin, margin),
+                                 int(label->alignment()) | Qt::TextDontClip, label->palette(), true, label->text(),
+                                 label->foregroundRole());
+    painter.end();
+    const QRect shown = QRectF(QPointF(margin, margin) * scale, QSizeF(label->size()) * scale).toAlignedRect();
+    int outside = 0;
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            outside += !shown.contains(x, y) && distance(whole.pixel(x, y), text) < distance(whole.pixel(x, y), background);
+    return outside;
+}
+
+const QString aKey = "35261211222333000181550010000001241876543211";
+
 // A main window whose runs are counted and end at the connectivity check, so no run reaches a network.
 struct CountedWindow {
     int runs = 0;
@@ -82,7 +122,10 @@ private slots:
     void mainWindowProperties();
     void screenReadersNameEachField_data();
     void screenReadersNameEachField();
-    void scaledClientArea();
+    void bothWindowsScaleWithTheDisplay();
+    void noTextIsCut();
+    void theLogoIsDrawnForTheDisplay();
+    void movedToADisplayOfAnotherScale();
     void waitWindowLayout();
     void waitWindowShowsTheWholeMessage_data();
     void waitWindowShowsTheWholeMessage();
@@ -179,15 +222,103 @@ void WindowTest::mainWindowProperties() {
     QCOMPARE(chain, QStringList({"edtCNPJ", "edtChave", "edtCaminho", "btnExecutar", "btnSair"}));
 }
 
-void WindowTest::scaledClientArea() {
-    if (qEnvironmentVariable("QT_SCALE_FACTOR") != "1.25")
-        QSKIP("runs under QT_SCALE_FACTOR=1.25 (its own CTest entry)");
+// At 100, 125, 150 and 200 % (the entries of CTest set the scale; 1 in the plain run) both windows keep their
+// layout in the window's units, so on the display every size and position is the scale times its own.
+void WindowTest::bothWindowsScaleWithTheDisplay() {
+    const qreal scale = expectedScale();
     CountedWindow counted;
     MessageBoxAnswerer answerer;
-    counted.window->show();
-    const qreal ratio = counted.window->windowHandle()->devicePixelRatio();
-    QCOMPARE(qRound(counted.window->width() * ratio), 919);
-    QCOMPARE(qRound(counted.window->height() * ratio), 259);
+    TfrmAguarde wait;
+    const std::vector<std::pair<QWidget*, QSize>> windows{{counted.window.get(), QSize(735, 207)},
+                                                          {&wait, QSize(769, 181)}};
+    for (const auto& [window, units] : windows) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->windowHandle()->devicePixelRatio(), scale);
+        QCOMPARE(window->size(), units);
+        QCOMPARE(window->grab().toImage().size(), (QSizeF(units) * scale).toSize());
+    }
+    QCOMPARE(counted.child("edtChave")->geometry(), QRect(24, 72, 672, 23));
+    QCOMPARE(wait.findChild<QLabel*>("imgLogo")->geometry(), QRect(520, 23, 251, 130));
+}
+
+// At every scale each caption, each button's text and the key show in full: no text runs to the edge of its
+// control, and the key fits in its edit.
+void WindowTest::noTextIsCut() {
+    CountedWindow counted({"11.222.333/0001-81", aKey.toStdString(), "/srv/xml/"});
+    MessageBoxAnswerer answerer;
+    TfrmAguarde wait;
+    wait.setMessage("\r\n\r\nConsultado Chave: \r\n" + aKey);
+    for (QWidget* window : {static_cast<QWidget*>(counted.window.get()), static_cast<QWidget*>(&wait)}) {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) QVERIFY2(inkOutside(label) == 0, qPrintable(label->objectName()));
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (!button->isVisible()) continue;
+            const int room =
+                button->width() - 2 * button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text().remove('&')) <= room,
+                     qPrintable(button->objectName()));
+        }
+    }
+    auto* key = counted.child<QLineEdit>("edtChave");
+    QCOMPARE(key->text(), aKey);
+    QVERIFY(key->fontMetrics().horizontalAdvance(aKey) < key->width() - 8);
+}
+
+// The logo is drawn for the display's pixels: from the large artwork at 125 % and beyond, never a 100 % picture
+// blown up.
+void WindowTest::theLogoIsDrawnForTheDisplay() {
+    const qreal scale = expectedScale();
+    TfrmAguarde wait;
+    wait.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wait));
+    const QPixmap logo = wait.findChild<QLabel*>("imgLogo")->pixmap();
+    QCOMPARE(logo.devicePixelRatio(), scale);
+    QCOMPARE(logo.size(), (QSizeF(226, 135) * scale).toSize());
+    const QImage drawn = logo.toImage().convertToFormat(QImage::Format_ARGB32);
+    if (scale == 1) QCOMPARE(drawn, QImage(":/images/logo.png").convertToFormat(QImage::Format_ARGB32));
+    if (scale == 2) QCOMPARE(drawn, QImage(":/images/logo@2x.png").convertToFormat(QImage::Format_ARGB32));
+
+    // The window's icon holds the sizes the title bar and the taskbar ask for at this scale.
+    for (int units : {16, 32}) {
+        const int pixels = qRound(units * scale);
+        if (pixels == 20 || pixels == 24 || pixels == 40 || pixels == 48 || pixels == 16 || pixels == 32)
+            QCOMPARE(QApplication::windowIcon().pixmap(QSize(units, units), scale).size(), QSize(pixels, pixels));
+    }
+}
+
+// Two displays side by side, at 100 % and at 200 % (its own CTest entry): a window moved from one to the other is
+// drawn again for the second, once, where it was put, at the same size in the window's units.
+void WindowTest::movedToADisplayOfAnotherScale() {
+    QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.size() != 2) QSKIP("runs with two displays (its own CTest entry)");
+    std::sort(screens.begin(), screens.end(),
+              [](QScreen* a, QScreen* b) { return a->devicePixelRatio() < b->devicePixelRatio(); });
+    QCOMPARE(screens[0]->devicePixelRatio(), 1.0);
+    QCOMPARE(screens[1]->devicePixelRatio(), 2.0);
+    TfrmAguarde wait;
+    wait.move(screens[0]->geometry().topLeft() + QPoint(100, 100));
+    wait.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wait));
+    QCOMPARE(wait.windowHandle()->screen(), screens[0]);
+    QCOMPARE(wait.findChild<QLabel*>("imgLogo")->pixmap().devicePixelRatio(), 1.0);
+
+    int screenChanges = 0;
+    connect(wait.windowHandle(), &QWindow::screenChanged, &wait, [&] { ++screenChanges; });
+    const QPoint there = screens[1]->geometry().topLeft() + QPoint(40, 30);
+    wait.move(there);
+    QTRY_COMPARE(wait.windowHandle()->screen(), screens[1]);
+    QCOMPARE(screenChanges, 1);
+    QCOMPARE(wait.windowHandle()->devicePixelRatio(), 2.0);
+    QCOMPARE(wait.pos(), there);
+    QCOMPARE(wait.size(), QSize(769, 181));
+    const QPixmap logo = wait.findChild<QLabel*>("imgLogo")->pixmap();
+    QCOMPARE(logo.devicePixelRatio(), 2.0);
+    QCOMPARE(logo.toImage().convertToFormat(QImage::Format_ARGB32),
+             QImage(":/images/logo@2x.png").convertToFormat(QImage::Format_ARGB32));
+    QCOMPARE(wait.grab().toImage().size(), QSize(2 * 769, 2 * 181));
 }
 
 void WindowTest::waitWindowLayout() {
@@ -264,10 +395,11 @@ void WindowTest::waitWindowShowsTheWholeMessage() {
 
     // The band of the last line, left of the logo.
     const QImage pixels = wait.grab().toImage();
+    const qreal scale = pixels.devicePixelRatio(); // the grab is in the display's pixels
     const int top = label->y() + (lines.size() - 1) * metrics.lineSpacing();
     int maroon = 0;
-    for (int y = top; y < std::min(top + metrics.height(), pixels.height()); ++y)
-        for (int x = label->x(); x < 520; ++x)
+    for (int y = qRound(top * scale); y < std::min(qRound((top + metrics.height()) * scale), pixels.height()); ++y)
+        for (int x = qRound(label->x() * scale); x < qRound(520 * scale); ++x)
             maroon += pixels.pixelColor(x, y) == QColor(128, 0, 0);
     QVERIFY2(maroon >= 5 * lines.last().size(), qPrintable(QString("%1 maroon pixels").arg(maroon)));
 }
