@@ -86,7 +86,8 @@ int inkOutside(QLabel* label) {
     int outside = 0;
     for (int y = 0; y < whole.height(); ++y)
         for (int x = 0; x < whole.width(); ++x)
-            outside += !shown.contains(x, y) && distance(whole.pixel(x, y), text) < distance(whole.pixel(x, y), background);
+            outside +=
+                !shown.contains(x, y) && distance(whole.pixel(x, y), text) < distance(whole.pixel(x, y), background);
     return outside;
 }
 
