@@ -5,6 +5,7 @@
 #include "Resources.h"
 #include "ui_ufrmaguarde.h"
 
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +14,14 @@
 namespace {
 
 const QColor maroon(128, 0, 0);
+
+// Screen readers present the wait window as an alert: they read it, its title and its message, when it appears,
+// though it takes no focus.
+QAccessibleInterface* waitWindowForScreenReaders(const QString& className, QObject* object) {
+    if (className == QLatin1String("TfrmAguarde") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+    return nullptr;
+}
 constexpr int messagePixelHeight = 20;
 constexpr int smallestMessagePixelHeight = 8;
 
@@ -20,6 +29,11 @@ constexpr int smallestMessagePixelHeight = 8;
 
 TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui::TfrmAguarde>()) {
     ui::loadResources();
+    static const bool readable = [] {
+        QAccessible::installFactory(waitWindowForScreenReaders);
+        return true;
+    }();
+    (void)readable;
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFixedSize(769, 181);
@@ -39,6 +53,9 @@ TfrmAguarde::TfrmAguarde(QWidget* parent) : QWidget(parent), m_ui(std::make_uniq
     }
     ui::followContrastTheme(*this, ui::systemAsksForHighContrast());
     drawLogo();
+
+    m_unheard.setInterval(100);
+    connect(&m_unheard, &QTimer::timeout, this, [this] { announceOnceHeard(); });
 
     connect(m_ui->btnCancelar, &QPushButton::clicked, this, [this] {
         m_ui->btnCancelar->setEnabled(false); // once: the list ends at its next check
@@ -72,6 +89,8 @@ void TfrmAguarde::setMessage(const QString& message) {
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_ui->lblMsg->setText(lines);
     fitMessage();
+    // The alert's description is what a screen reader reads of it, and reads again when it changes.
+    setAccessibleDescription(message.simplified());
 }
 
 // The message grows downwards from its place, and the window keeps its size. A font substituted for Tahoma may
@@ -92,7 +111,18 @@ void TfrmAguarde::fitMessage() {
 bool TfrmAguarde::event(QEvent* event) {
     // Shown on a display, or moved to one of another scale: the logo is drawn again for it.
     if (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal) drawLogo();
+    if (event->type() == QEvent::Show && !QAccessible::isActive()) m_unheard.start();
+    if (event->type() == QEvent::Hide) m_unheard.stop();
     return QWidget::event(event);
+}
+
+// A program joins the accessibility bus only once its first window is up, and the first run shows this window at
+// once: a screen reader would never hear of it. Once the program is on the bus, the window is announced again.
+void TfrmAguarde::announceOnceHeard() {
+    if (!QAccessible::isActive()) return;
+    m_unheard.stop();
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 }
 
 void TfrmAguarde::drawLogo() {

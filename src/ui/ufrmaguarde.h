@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -34,6 +35,8 @@ protected:
 private:
     void fitMessage();
     void drawLogo();
+    void announceOnceHeard();
 
     std::unique_ptr<Ui::TfrmAguarde> m_ui;
+    QTimer m_unheard; // shown while the program was not yet on the accessibility bus
 };

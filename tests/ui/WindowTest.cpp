@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace {
@@ -121,8 +122,9 @@ private slots:
     void mainWindowLayout_data();
     void mainWindowLayout();
     void mainWindowProperties();
-    void screenReadersNameEachField_data();
-    void screenReadersNameEachField();
+    void screenReadersNameEachControl_data();
+    void screenReadersNameEachControl();
+    void screenReadersReadMessageBoxes();
     void bothWindowsScaleWithTheDisplay();
     void noTextIsCut();
     void theLogoIsDrawnForTheDisplay();
@@ -143,21 +145,74 @@ private slots:
     void highContrastTakesTheSystemsColours();
 };
 
-void WindowTest::screenReadersNameEachField_data() {
-    QTest::addColumn<QString>("edit");
+void WindowTest::screenReadersNameEachControl_data() {
+    QTest::addColumn<bool>("waitWindow");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("role");
     QTest::addColumn<QString>("name");
-    QTest::newRow("edtCNPJ") << "edtCNPJ" << "CNPJ";
-    QTest::newRow("edtChave") << "edtChave" << "Chave";
-    QTest::newRow("edtCaminho") << "edtCaminho" << "Caminho pasta para salvar arquivo XML";
+    QTest::addColumn<QString>("description");
+    const auto row = [](const char* tag, bool wait, const char* control, QAccessible::Role role, const char* name,
+                        const char* description = "") {
+        QTest::newRow(tag) << wait << control << int(role) << QString(name) << QString(description);
+    };
+    row("main window", false, "FPrincipal", QAccessible::Client, "Baixar Arquivo XML");
+    row("edtCNPJ", false, "edtCNPJ", QAccessible::EditableText, "CNPJ");
+    row("edtChave", false, "edtChave", QAccessible::EditableText, "Chave");
+    row("edtCaminho", false, "edtCaminho", QAccessible::EditableText, "Caminho pasta para salvar arquivo XML");
+    row("btnExecutar", false, "btnExecutar", QAccessible::Button, "Executar");
+    row("btnSair", false, "btnSair", QAccessible::Button, "Sair");
+    row("wait window", true, "frmAguarde", QAccessible::AlertMessage, "Aguarde...", "Consultado Chave: 3524");
+    row("wait title", true, "Label1", QAccessible::StaticText, "Aguarde...");
+    row("imgLogo", true, "imgLogo", QAccessible::Graphic, "Logotipo", "Uma folha de documento com uma seta para baixo");
+    row("barProgresso", true, "barProgresso", QAccessible::ProgressBar, "Documentos da lista");
+    row("btnCancelar", true, "btnCancelar", QAccessible::Button, "Cancelar");
 }
 
-void WindowTest::screenReadersNameEachField() {
-    QFETCH(QString, edit);
+// What a screen reader finds: each control by its role and name, and nothing it could reach unnamed.
+void WindowTest::screenReadersNameEachControl() {
+    QFETCH(bool, waitWindow);
+    QFETCH(QString, control);
+    QFETCH(int, role);
     QFETCH(QString, name);
-    TFPrincipal window({}, {});
-    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(window.findChild<QLineEdit*>(edit));
-    QVERIFY(field);
-    QCOMPARE(field->text(QAccessible::Name), name);
+    QFETCH(QString, description);
+    TFPrincipal main({}, {});
+    TfrmAguarde wait;
+    wait.setMessage("\r\n\r\nConsultado Chave: \r\n3524");
+    wait.showListProgress(1, 3);
+    QWidget* window = waitWindow ? static_cast<QWidget*>(&wait) : &main;
+    QWidget* widget = window->objectName() == control ? window : window->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(readable);
+    QCOMPARE(int(readable->role()), role);
+    QCOMPARE(readable->text(QAccessible::Name), name);
+    QCOMPARE(readable->text(QAccessible::Description), description);
+
+    std::function<void(QAccessibleInterface*)> allNamed = [&](QAccessibleInterface* node) {
+        const QAccessible::Role role = node->role();
+        if (role == QAccessible::Button || role == QAccessible::EditableText || role == QAccessible::Graphic ||
+            role == QAccessible::ProgressBar || role == QAccessible::StaticText)
+            QVERIFY2(!node->text(QAccessible::Name).isEmpty(), qPrintable(node->object()->objectName()));
+        for (int i = 0; i < node->childCount(); ++i)
+            allNamed(node->child(i));
+    };
+    allNamed(QAccessible::queryAccessibleInterface(window));
+}
+
+// A message box is read as an alert with its text.
+void WindowTest::screenReadersReadMessageBoxes() {
+    MessageBoxAnswerer answerer;
+    QAccessible::Role role = QAccessible::NoRole;
+    QString read;
+    answerer.answer = [&](QMessageBox* box) {
+        QAccessibleInterface* readable = QAccessible::queryAccessibleInterface(box);
+        role = readable->role();
+        read = readable->text(QAccessible::Name) + "|" + readable->text(QAccessible::Value);
+        box->buttons().first()->click();
+    };
+    ui::showMessageBox(QStringLiteral("Arquivo não localizado no servidor da Corvanta"));
+    QCOMPARE(role, QAccessible::AlertMessage);
+    QVERIFY2(read.contains("Arquivo não localizado no servidor da Corvanta"), qPrintable(read));
 }
 
 void WindowTest::mainWindowLayout_data() {
