@@ -220,6 +220,7 @@ def main():
     list_rounds = max(3, runs // 2)
     published_list = [key("list", n) for n in range(LIST_SIZE)]
     pending_lists = [[key(f"pend{r}", n) for n in range(LIST_SIZE)] for r in range(list_rounds)]
+    pending_lists += [[key(f"cpend{r}", n) for n in range(LIST_SIZE)] for r in range(list_rounds)]  # for curl
     long_list = [key("long", n) for n in range(LONG_LIST_SIZE)]
     for k in published_list:
         write_document(data / "published" / CNPJ / (k + ".xml"), 20 * 1024)
@@ -372,7 +373,8 @@ def main():
               f"{'met' if ratio >= 10 else 'MISSED'}")
         ratio = paired(lists, "one start, fallback road", "one start")
         print(f"  the fallback road for {LIST_SIZE} documents within 2 x the direct road (run by run): {ratio:.2f} x: "
-              f"{'met' if ratio <= 2 else 'MISSED'}")
+              f"{'met' if ratio <= 2 else 'MISSED'} (curl on the same roads, four processes: "
+              f"{paired(lists, '4 curls, fallback road', '4 curls'):.2f} x)")
         memory = max(lists["long list memory"])
         print(f"  peak memory for a list of {LONG_LIST_SIZE} documents under 60 MiB: {memory:.0f} MiB: "
               f"{'met' if memory < 60 else 'MISSED'}")
@@ -387,6 +389,34 @@ def main():
     finally:
         server.terminate()
         server.wait()
+
+
+def curl_roads(host, ca, out, keys, fallback):
+    """Four curl processes at once, each fetching a quarter of the keys in turn: the direct road, or the fallback
+    road as the program walks it within four connections (the download on a connection given up after its answer,
+    the query on a connection of its own, IPv4 and "Connection: close", the second download on a new one). The
+    wall time of the four."""
+    url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{{}}.xml"
+    query = f"https://{host}/ConsultaDistDFe.php?cnpj={CNPJ}&chave={{}}"
+    own_connection = ["--connect-to", f"{host}:127.0.0.1:{host.rsplit(':', 1)[1]}"]  # not the kept one
+    commands = []
+    for quarter in (keys[i::4] for i in range(4)):
+        transfers = []
+        for k in quarter:
+            saved = ["-o", str(out / (k + ".xml")), url.format(k)]
+            if fallback:
+                transfers += [["-H", "Connection: close", "-o", os.devnull, url.format(k)],
+                              own_connection + ["-4", "-H", "Connection: close", "-o", os.devnull, query.format(k)]]
+            transfers.append(saved)
+        command = ["curl"]
+        for i, transfer in enumerate(transfers):
+            command += (["--next"] if i else []) + ["-s", "--cacert", str(ca)] + transfer
+        commands.append(command)
+    start = time.monotonic()
+    processes = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for c in commands]
+    if any(p.wait() != 0 for p in processes):
+        raise SystemExit("curl failed on a list's road")
+    return time.monotonic() - start
 
 
 def list_rows(work, host, ca, out, program, published, pending_lists, long_list, rounds):
@@ -414,7 +444,7 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
     for k in published:
         curl += [url.format(k), "-o", str(out / (k + ".xml"))]
     times = {"one start": [], "curl --parallel": [], f"{len(published)} starts": [], "one start, fallback road": [],
-             "long list memory": []}
+             "4 curls": [], "4 curls, fallback road": [], "long list memory": []}
     for r in range(rounds):
         for name, command in (("one start", ours), ("curl --parallel", curl)):
             times[name].append(timed(command)[0])
@@ -428,6 +458,11 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
         times["one start, fallback road"].append(
             timed([str(program), "--unattended", "--list", str(list_file("pending.txt", fallback)), CNPJ, folder])[0])
         check_and_clear(fallback, "the fallback list")
+        times["4 curls"].append(curl_roads(host, ca, out, published, False))
+        check_and_clear(published, "4 curls")
+        fallback = pending_lists[rounds + r]
+        times["4 curls, fallback road"].append(curl_roads(host, ca, out, fallback, True))
+        check_and_clear(fallback, "4 curls on the fallback road")
     took, rss = timed([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ, folder])
     check_and_clear(long_list, "the long list")
     times["long list memory"].append(rss / 1024)
