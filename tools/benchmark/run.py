@@ -4,7 +4,9 @@
 Launch to exit for documents of three sizes, against `curl -o` and a bare Qt window with one fetch; the
 XML check alone; the program's peak memory; the fallback road (not found, query, second download)
 through a relay that delays each direction, against three separate `curl` calls, as round trips; and lists
-of documents in one unattended start, against one `curl --parallel` and against one start per document.
+of documents in one unattended start, against one `curl --parallel`, against one start per document and, on
+both roads, against four curl processes walking them as the program does. Every timed command starts with the
+page cache written out.
 """
 import argparse
 import filecmp
@@ -95,8 +97,15 @@ class Relay:
         threading.Thread(target=write, daemon=True).start()
 
 
+def settled():
+    """Writes what earlier commands left in the page cache to the disk, before a command is timed: a command that
+    flushes its file would otherwise also wait for the data of those before it (the build's, curl's output)."""
+    os.sync()
+
+
 def timed(command, env=None):
     """Wall time from launch to exit, and the peak resident memory in KiB."""
+    settled()
     start = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(process.pid, 0)
@@ -412,6 +421,7 @@ def curl_roads(host, ca, out, keys, fallback):
         for i, transfer in enumerate(transfers):
             command += (["--next"] if i else []) + ["-s", "--cacert", str(ca)] + transfer
         commands.append(command)
+    settled()
     start = time.monotonic()
     processes = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for c in commands]
     if any(p.wait() != 0 for p in processes):
