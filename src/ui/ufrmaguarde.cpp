@@ -14,6 +14,8 @@
 namespace {
 
 const QColor maroon(128, 0, 0);
+constexpr int messagePixelHeight = 20;
+constexpr int smallestMessagePixelHeight = 8;
 
 // Screen readers present the wait window as an alert: they read it, its title and its message, when it appears,
 // though it takes no focus.
@@ -22,8 +24,6 @@ QAccessibleInterface* waitWindowForScreenReaders(const QString& className, QObje
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
     return nullptr;
 }
-constexpr int messagePixelHeight = 20;
-constexpr int smallestMessagePixelHeight = 8;
 
 } // namespace
 
