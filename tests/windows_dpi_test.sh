@@ -15,4 +15,4 @@ put_back() {
 }
 trap put_back EXIT
 set_dpi "$dpi"
-BAIXARXML_TEST_SCALE=$(awk -v dpi="$dpi" 'BEGIN { print dpi / 96 }') "$wine_run" "$window_tests" "$@"
+BAIXARXML_TEST_DPI=$dpi "$wine_run" "$window_tests" "$@"

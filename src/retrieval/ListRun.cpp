@@ -54,7 +54,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     std::vector<std::optional<RunOutcome>> outcomes(documents.size());
     std::vector<std::pair<size_t, RunOutcome>> unflushed; // saved, their folder not yet flushed since
     bool workersDone = false;
-    size_t next = 0, told = 0, workersStarted = 0;
+    size_t next = 0, told = 0;
     // Under the mutex: what has ended, told in the list's order.
     const auto ended = [&](size_t index, RunOutcome outcome) {
         outcomes[index] = std::move(outcome);
@@ -77,12 +77,8 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
                 ended(index, std::move(outcome));
         }
     });
-    const auto work = [&] {
-        Connection* connection = nullptr;
-        {
-            std::lock_guard lock(mutex);
-            connection = &shared[workersStarted++ % connections];
-        }
+    const auto work = [&](size_t worker) {
+        Connection* connection = &shared[worker % connections];
         RetrievalSettings settings = listSettings;
         settings.download.keepConnectionOnError = false;
         settings.download.folderFlushedByCaller = true;
@@ -111,8 +107,8 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     };
     std::vector<std::thread> workers;
     for (size_t i = 1; i < std::min(connections * runsPerConnection, documents.size()); ++i)
-        workers.emplace_back(work);
-    work();
+        workers.emplace_back(work, i);
+    work(0);
     for (std::thread& worker : workers)
         worker.join();
     {

@@ -56,10 +56,10 @@ double textContrastOf(QWidget* widget, int inset) {
     return most;
 }
 
-// The display's scale its CTest entry sets up: 1 where it sets none.
+// The display's scale its CTest entry sets up, given as dots per inch: 1 where it sets none.
 qreal expectedScale() {
-    return qEnvironmentVariableIsSet("BAIXARXML_TEST_SCALE") ? qEnvironmentVariable("BAIXARXML_TEST_SCALE").toDouble()
-                                                             : 1.0;
+    return qEnvironmentVariableIsSet("BAIXARXML_TEST_DPI") ? qEnvironmentVariable("BAIXARXML_TEST_DPI").toDouble() / 96
+                                                           : 1.0;
 }
 
 int distance(QRgb a, QRgb b) {
