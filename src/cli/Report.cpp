@@ -3,6 +3,7 @@
 #include "Text.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace cli {
 
@@ -63,54 +64,85 @@ int exitStatusOf(Result result) {
 
 namespace {
 
-// The text with each byte that starts no UTF-8 sequence replaced by U+FFFD, so that the output is UTF-8 whatever a
-// server sent.
-std::string validUtf8(const std::string& text) {
-    std::string out;
+// The code point of a valid UTF-8 sequence of length bytes.
+char32_t codePointOf(std::string_view sequence) {
+    const auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+    switch (sequence.size()) {
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+        return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+        return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+    }
+}
+
+// Calls each with the code points of the text, a byte that starts no UTF-8 sequence read as U+FFFD, so that the
+// output is UTF-8 whatever a server sent.
+template <typename Each> void forEachCodePoint(const std::string& text, Each each) {
     for (size_t at = 0; at < text.size();) {
         const size_t length = retrieval::utf8SequenceAt(text, at);
         if (length == 0) {
-            out += "\xEF\xBF\xBD";
+            each(U'\uFFFD', std::string_view("\xEF\xBF\xBD"));
             ++at;
         } else {
-            out.append(text, at, length);
+            const std::string_view sequence = std::string_view(text).substr(at, length);
+            each(codePointOf(sequence), sequence);
             at += length;
         }
     }
-    return out;
+}
+
+// Control characters of either set (C0, DEL, C1) and the line and paragraph separators, which terminals act on
+// and line readers take for line ends.
+bool breaksTheLine(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
 // A field of the text line stays on its line and in its column.
 std::string field(const std::string& text) {
-    std::string out = validUtf8(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    std::string out;
+    forEachCodePoint(text, [&](char32_t c, std::string_view sequence) {
+        if (breaksTheLine(c))
+            out += ' ';
+        else
+            out += sequence;
+    });
     return out;
+}
+
+void appendEscape(std::string& out, unsigned unit) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
+    out += escaped;
 }
 
 } // namespace
 
+// ASCII only: a host that reads the pipe in its own code page (cp850, cp1252) reads the same values.
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    for (char c : validUtf8(text)) {
-        const auto code = static_cast<unsigned char>(c);
+    forEachCodePoint(text, [&](char32_t c, std::string_view) {
         if (c == '"' || c == '\\') {
             out += '\\';
-            out += c;
+            out += static_cast<char>(c);
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (code < 0x20 || code == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-            out += escaped;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c <= 0xFFFF) {
+            appendEscape(out, c);
         } else {
-            out += c;
+            appendEscape(out, 0xD800 + ((c - 0x10000) >> 10));
+            appendEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
         }
-    }
+    });
     return out + "\"";
 }
 

@@ -34,12 +34,14 @@ Report reportOf(const std::string& cnpj, const std::string& chave, const retriev
 const char* resultWord(Result result);
 int exitStatusOf(Result result);
 
-// One line, ending in "\n": the key, the word and the file or the message, separated by tabs.
+// One line of UTF-8, ending in "\n": the key, the word and the file or the message, separated by tabs; control
+// characters (C0, DEL, C1) and the line and paragraph separators in them become blanks.
 std::string textLine(const Report& report);
-// One JSON object on one line, ending in "\n".
+// One JSON object on one line, ending in "\n", all of it ASCII.
 std::string jsonLine(const Report& report);
 
-// The text as a JSON string, quotes included; bytes that are no UTF-8 become U+FFFD.
+// The text as a JSON string, quotes included, every character outside ASCII escaped (\u00e3, a surrogate pair past
+// U+FFFF); bytes that are no UTF-8 become U+FFFD.
 std::string jsonString(const std::string& text);
 
 } // namespace cli

@@ -47,7 +47,9 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
 size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     auto* sink = static_cast<Sink*>(userData);
     const size_t length = size * count;
-    if (sink->keepConnectionOnError || std::string_view(data, length) != "\r\n") return length;
+    // The headers end at an empty line, which libcurl also takes from a server that ends its lines with LF alone.
+    const std::string_view line(data, length);
+    if (sink->keepConnectionOnError || (line != "\r\n" && line != "\n")) return length;
     long status = 0;
     curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
     curl_header* location = nullptr;

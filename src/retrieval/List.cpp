@@ -15,6 +15,8 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
     std::set<std::pair<std::string, std::string>> seen;
     const std::string defaultCnpj = trimmed(commandLineCnpj);
     size_t number = 0;
+    // Windows editors and PowerShell begin a UTF-8 file with a byte-order mark, which is no part of its first line.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();

@@ -26,8 +26,8 @@ struct ParsedList {
 };
 
 // A list of documents, one a line: KEY (with commandLineCnpj) or CNPJ;KEY. Blank lines and lines beginning with #
-// are skipped; a line ending in CR LF counts as ending in LF. A document is the same when its CNPJ's digits and
-// letters and its key are.
+// are skipped; a line ending in CR LF counts as ending in LF; a leading byte-order mark is skipped. A document is the
+// same when its CNPJ's digits and letters and its key are.
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj);
 
 // The bytes of a list file named by UTF-8 text; false when it cannot be read.

@@ -25,8 +25,7 @@ bool containsSuccess(const std::string& text) {
 }
 
 // The transfer's result, got where the view runs it; what it raised is raised here.
-template <typename Transfer>
-auto transferred(RunView& view, Transfer transfer) {
+template <typename Transfer> auto transferred(RunView& view, Transfer transfer) {
     std::optional<decltype(transfer())> result;
     std::exception_ptr error;
     view.whileTransferring([&]() noexcept {
@@ -67,7 +66,7 @@ bool download(RunView& view, const RetrievalSettings& settings, const RunTargets
 }
 
 using Kind = RunOutcome::Kind;
-const RunOutcome cancelledOutcome{Kind::cancelled, {}, {}};
+const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage};
 
 // Shows the message, if any, and gives the outcome that names it.
 RunOutcome told(RunView& view, Kind kind, const std::string& message) {
@@ -98,8 +97,9 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             }
             if (answer.status >= 400 && answer.status <= 499)
                 return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI);
-            // Status 0 is a server that closed before answering; the window says nothing of either.
-            return {answer.status == 0 ? Kind::queryFailed : Kind::queryWithoutSuccess, {}, {}};
+            // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
+            if (answer.status == 0) return {Kind::queryFailed, {}, queryClosedMessage};
+            return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI};
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);

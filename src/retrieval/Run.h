@@ -40,8 +40,10 @@ struct RunOutcome {
         internalError,       // an error of the program's own (message: its text)
     };
     Kind kind = Kind::queryFailed;
-    std::string file;    // the saved file (UTF-8), when saved
-    std::string message; // what the window showed, or empty when it showed nothing
+    std::string file; // the saved file (UTF-8), when saved
+    // What the window showed; where it shows nothing, what the faces without windows say instead. Empty only when
+    // saved.
+    std::string message;
 };
 
 inline constexpr const char* argumentsMessage =
@@ -49,6 +51,11 @@ inline constexpr const char* argumentsMessage =
 inline constexpr const char* noConnectionMessage = "Erro: Sem conexão com a Internet. Verifique!";
 inline constexpr const char* unsafeKeyMessage = "Erro: Chave inválida para nome de arquivo. Verifique!";
 inline constexpr const char* notFoundMessage = "Arquivo não localizado no servidor da Corvanta";
+// Said without windows only: the windows show no message for these.
+inline constexpr const char* queryClosedMessage =
+    "Consulta sem resposta: o servidor encerrou a conexão antes de responder";
+inline constexpr const char* withoutSuccessPrefix = "Consulta sem sucesso: ";
+inline constexpr const char* cancelledMessage = "Cancelado antes do fim";
 
 class TransferShare;
 

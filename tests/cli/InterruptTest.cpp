@@ -103,9 +103,10 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     if (GetParam().caught) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 8);
-        EXPECT_EQ(printed,
-                  saved + keyOf(3) + "\tcancelado\t\n" + keyOf(4) + "\tcancelado\t\n" + keyOf(5) +
-                      "\tcancelado\t\n# resumo: 5 documentos, 2 salvos, 3 não salvos, 3 cancelados, 0 repetidos\n");
+        EXPECT_EQ(printed, saved + keyOf(3) + "\tcancelado\tCancelado antes do fim\n" + keyOf(4) +
+                               "\tcancelado\tCancelado antes do fim\n" + keyOf(5) +
+                               "\tcancelado\tCancelado antes do fim\n# resumo: 5 documentos, 2 salvos, 3 não salvos, 3 "
+                               "cancelados, 0 repetidos\n");
     } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signalNumber);
         EXPECT_EQ(printed, saved);

@@ -71,6 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"1|3526"},
                   {},
                   0},
+        // As Notepad and PowerShell's Out-File save a list.
+        ParseCase{"AByteOrderMarkFirst",
+                  "\xEF\xBB\xBF"
+                  "3526\r\n3527\r\n",
+                  "1",
+                  {"1|3526", "1|3527"},
+                  {},
+                  0},
         ParseCase{"LastLineWithoutItsEnd", "3526\n3527", "1", {"1|3526", "1|3527"}, {}, 0},
         ParseCase{"ListedTwiceFetchedOnce",
                   "3526\n11222333000181;3526\n11.222.333/0001-81;3526\n3527\n",
@@ -97,6 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
 class ListServer {
 public:
     Reply answer(const std::string& request) {
+        Reply reply = answerOf(request);
+        if (lineFeedsOnly) { // the status and header lines end in LF alone, which libcurl accepts
+            const size_t end = reply.bytes.find("\r\n\r\n");
+            std::string head = reply.bytes.substr(0, end + 4);
+            for (size_t at; (at = head.find("\r\n")) != std::string::npos;)
+                head.erase(at, 1);
+            reply.bytes = head + reply.bytes.substr(end + 4);
+        }
+        return reply;
+    }
+
+    static std::string documentOf(const std::string& key) {
+        return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+    }
+
+    bool lineFeedsOnly = false;
+
+private:
+    Reply answerOf(const std::string& request) {
         const std::string target = requestTarget(request);
         const bool query = target.starts_with("/ConsultaDistDFe.php");
         const std::string key = query ? target.substr(target.find("&chave=") + 7)
@@ -112,11 +139,6 @@ public:
         return Reply::keptAlive(404, "<html>not yet</html>");
     }
 
-    static std::string documentOf(const std::string& key) {
-        return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
-    }
-
-private:
     std::mutex m_mutex;
     std::set<std::string> m_published;
 };
@@ -239,12 +261,20 @@ TEST_F(ListRunTest, NeverMoreThanFourConnectionsToTheServer) {
 #ifdef _WIN32
     GTEST_SKIP() << "the test server cannot tell when a Windows client has closed a connection";
 #endif
-    std::string list;
-    for (int i = 0; i < 48; ++i)
-        list += keyOf(i, "1013"[i % 4] - '0') + "\n";
-    EXPECT_EQ(runList(server, list, folder), cli::notAllSavedStatus);
-    EXPECT_EQ(folder.entries().size(), 36u);
-    EXPECT_LE(server.mostConnectionsOpen(), 4);
+    for (const bool lineFeedsOnly : {false, true}) {
+        SCOPED_TRACE(lineFeedsOnly ? "header lines ending in LF" : "header lines ending in CR LF");
+        ListServer served;
+        served.lineFeedsOnly = lineFeedsOnly;
+        TempDir into;
+        TlsServer each{localhostIdentity().certificate,
+                       [&served](const std::string& request) { return served.answer(request); }};
+        std::string list;
+        for (int i = 0; i < 48; ++i)
+            list += keyOf(i, "1013"[i % 4] - '0') + "\n";
+        EXPECT_EQ(runList(each, list, into), cli::notAllSavedStatus);
+        EXPECT_EQ(into.entries().size(), 36u);
+        EXPECT_LE(each.mostConnectionsOpen(), 4);
+    }
 }
 
 TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {

@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "3526\tconsulta_falhou\tSem Json: C\xC3\xB3"
                    "digo - {\"a\":   1}\\\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"Sem Json: C\xC3\xB3"
-                   "digo - {\\\"a\\\":\\r\\n\\t1}\\\\\"}\n"},
+                   "\"mensagem\":\"Sem Json: C\\u00f3digo - {\\\"a\\\":\\r\\n\\t1}\\\\\"}\n"},
         ReportCase{"OtherControlCharacters",
                    {"1",
                     "35\x01"
@@ -62,8 +61,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"BytesThatAreNoUtf8",
                    {"\xff", "3526", Result::queryFailed, "", "a\xC3(\xED\xA0\x80z"},
                    "3526\tconsulta_falhou\ta\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\n",
-                   "{\"cnpj\":\"\xEF\xBF\xBD\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"}\n"}),
+                   "{\"cnpj\":\"\\ufffd\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
+                   "\"mensagem\":\"a\\ufffd(\\ufffd\\ufffd\\ufffdz\"}\n"},
+        // A terminal acts on C1 controls (U+009B is CSI) and line readers end lines at U+0085, U+2028 and U+2029.
+        ReportCase{"C1ControlsAndSeparators",
+                   {"1", "3526", Result::queryFailed, "",
+                    "x\xC2\x9B"
+                    "2Jz\xC2\x85n\xE2\x80\xA8l\xE2\x80\xA9p\xC2\xA0"},
+                   "3526\tconsulta_falhou\tx 2Jz n l p\xC2\xA0\n",
+                   "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
+                   "\"mensagem\":\"x\\u009b2Jz\\u0085n\\u2028l\\u2029p\\u00a0\"}\n"},
+        // Read in any code page, the JSON line says the same: accents and a folder outside ASCII are escaped, a
+        // character past U+FFFF as its surrogate pair.
+        ReportCase{
+            "AccentsAndAPathOutsideAscii",
+            {"1", "3526", Result::saved, "C:\\Notas\\Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x93\x84\\3526.xml", ""},
+            "3526\tsalvo\tC:\\Notas\\Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x93\x84\\3526.xml\n",
+            "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"salvo\","
+            "\"arquivo\":\"C:\\\\Notas\\\\Importa\\u00e7\\u00e3o \\ud83d\\udcc4\\\\3526.xml\",\"mensagem\":null}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {

@@ -126,9 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Sem Json: Código de retorno WebService: 404 - x"},
                     OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
                                 "Erro retorno: Unexpected response status code: 500"},
-                    OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5, ""},
+                    // The windows show no message for these two; the line says what happened.
+                    OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5,
+                                "Consulta sem resposta: o servidor encerrou a conexão antes de responder"},
                     OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key,
-                                "consulta_sem_sucesso", 6, ""},
+                                "consulta_sem_sucesso", 6,
+                                "Consulta sem sucesso: Código de retorno WebService: 200 - {\"status\":\"pending\"}"},
                     OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
                                 "Erro: Chave inválida para nome de arquivo. Verifique!"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -160,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{"TooFew",
                       {"--unattended", "--json", "1", "3526"},
                       "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
-                      "\"mensagem\":\"É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.\"}\n",
+                      "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o sistema FULANO "
+                      "DE TAL.\"}\n",
                       "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
                       "(see --help)\n"},
         ArgumentsCase{"TextThatIsNoUtf8",
@@ -202,7 +206,7 @@ TEST_P(UnattendedCancellation, EndsTheRunWhereItStands) {
     streams.cancelled = &cancelled;
     EXPECT_EQ(
         cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings, streams), 8);
-    EXPECT_EQ(out, key + "\tcancelado\t\n");
+    EXPECT_EQ(out, key + "\tcancelado\tCancelado antes do fim\n");
     EXPECT_EQ(err, "");
     EXPECT_TRUE(folder.entries().empty());
     EXPECT_EQ(server.requests().size(), GetParam() == StallsAt::query ? 2u : 1u);
@@ -283,7 +287,31 @@ INSTANTIATE_TEST_SUITE_P(
                               "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
                     RetryCase{"NoBudgetAsTheWindowsHaveIt", 0, comeBack(429, "1"), comeBack(503, "1"), false,
                               "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
-                    RetryCase{"CancelledWhileWaiting", 60, "", comeBack(503, "30"), true, "cancelado\t", 1, 1}),
+                    RetryCase{"CancelledWhileWaiting", 60, "", comeBack(503, "30"), true,
+                              "cancelado\tCancelado antes do fim", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A server that keeps answering "now" (or a date past) is asked again after 1, then 2 s, and so on: within a budget
+// of 4 s, three times in all, where waits of a second each made five.
+TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
+    std::atomic<int> documentRequests{0};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return Reply::http(404, "x");
+        ++documentRequests;
+        return Reply{comeBack(503, "0")};
+    });
+    retrieval::RetrievalSettings settings = settingsFor(server);
+    settings.retryAfterBudgetSeconds = 4;
+    TempDir folder;
+    std::string out, err;
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings,
+                                  captured(out, err)),
+              5);
+    EXPECT_EQ(documentRequests, 3);
+}
 
 } // namespace

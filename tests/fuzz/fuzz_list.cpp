@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     std::set<std::pair<std::string, std::string>> distinct;
     for (const retrieval::ListedDocument& document : list.documents) {
         FUZZ_CHECK(!document.key.empty() && !document.cnpj.empty());
-        FUZZ_CHECK(document.key == retrieval::trimmed(document.key) && document.cnpj == retrieval::trimmed(document.cnpj));
+        FUZZ_CHECK(document.key == retrieval::trimmed(document.key) &&
+                   document.cnpj == retrieval::trimmed(document.cnpj));
         FUZZ_CHECK(document.key.find(';') == std::string::npos && document.key.find('\n') == std::string::npos);
         FUZZ_CHECK(retrieval::isValidUtf8(document.key) && retrieval::isValidUtf8(document.cnpj));
         FUZZ_CHECK(distinct.emplace(retrieval::cnpjForAddress(document.cnpj), document.key).second);
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     }
     // Every line that is neither blank nor a comment is a document, a repetition or a problem.
     size_t counted = 0;
-    for (size_t start = 0; start < text.size();) {
+    for (size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start < text.size();) {
         size_t stop = text.find('\n', start);
         if (stop == std::string_view::npos) stop = text.size();
         const std::string line = retrieval::trimmed(text.substr(start, stop - start));

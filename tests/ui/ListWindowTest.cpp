@@ -114,7 +114,9 @@ void ListWindowTest::cancelled() {
     QCOMPARE(start.answerer.boxes.size(), size_t(1));
     const QString text = start.answerer.boxes[0].text;
     QVERIFY2(text.startsWith("Documentos não salvos: "), qPrintable(text));
-    QVERIFY2(text.contains("35260000015: cancelado") && text.contains("35260000030: cancelado"), qPrintable(text));
+    QVERIFY2(text.contains("35260000015: Cancelado antes do fim") &&
+                 text.contains("35260000030: Cancelado antes do fim"),
+             qPrintable(text));
     QCOMPARE(folder.entries(), std::vector<std::string>{"35260000010.xml"});
 }
 
