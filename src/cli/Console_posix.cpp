@@ -1,30 +1,46 @@
 #include "Console.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace cli {
 
-void writeToStandardOutput(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+namespace {
+
+// A write a signal cuts short is resumed where it stopped; a descriptor a host made non-blocking is waited for.
+bool writeAll(int fd, const std::string& text, std::string& failure) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
+        failure = std::system_category().message(written == 0 ? EIO : errno);
+        return false;
+    }
+    return true;
 }
 
-void writeToStandardError(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+} // namespace
+
+bool writeToStandardOutput(const std::string& text, std::string& failure) {
+    return writeAll(STDOUT_FILENO, text, failure);
+}
+
+bool writeToStandardError(const std::string& text, std::string& failure) {
+    return writeAll(STDERR_FILENO, text, failure);
 }
 
 bool standardErrorIsTerminal() {
     return isatty(STDERR_FILENO) == 1;
-}
-
-bool readStandardInput(std::string& text) {
-    char buffer[65536];
-    size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        text.append(buffer, read);
-    return !std::ferror(stdin);
 }
 
 } // namespace cli

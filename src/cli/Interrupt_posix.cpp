@@ -1,5 +1,7 @@
 #include "Interrupt.h"
 
+#include "TempFile.h"
+
 #include <csignal>
 
 namespace cli {
@@ -7,9 +9,17 @@ namespace cli {
 namespace {
 
 std::atomic<bool>* flagToSet = nullptr;
+std::atomic<int> signalsSeen{0};
 
-void onSignal(int) {
-    flagToSet->store(true); // lock-free: safe in a signal handler
+void onSignal(int signalNumber) {
+    if (signalsSeen.fetch_add(1) == 0) {
+        flagToSet->store(true); // lock-free: safe in a signal handler
+        return;
+    }
+    // The second one ends the process at once, as the system's default would, leaving no temporary file named.
+    retrieval::removePendingTempFiles();
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
 }
 
 } // namespace
@@ -19,9 +29,12 @@ void cancelOnInterrupt(std::atomic<bool>& flag) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND; // the second one is the system's: the process ends
+    // Interrupted calls are resumed: a line being written to a slow pipe when the signal comes is written whole.
+    action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    // A host that closed its end of the pipe is told by the exit status, not by a signal that ends the process.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void interruptHandled() {}

@@ -24,6 +24,8 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::keyRefused;
     case Kind::cancelled:
         return Result::cancelled;
+    case Kind::writeFailed:
+        return Result::writeFailed;
     case Kind::internalError:
         return Result::internalError;
     }
@@ -54,12 +56,15 @@ const char* resultWord(Result result) {
         return "chave_invalida";
     case Result::cancelled:
         return "cancelado";
+    case Result::writeFailed:
+        return "falha_ao_gravar";
     }
     return "erro";
 }
 
 int exitStatusOf(Result result) {
-    return static_cast<int>(result);
+    // 9 is a list's, when some of its documents were not saved.
+    return result == Result::writeFailed ? 10 : static_cast<int>(result);
 }
 
 namespace {

@@ -17,6 +17,7 @@ enum class Result {
     queryWithoutSuccess,
     keyRefused,
     cancelled,
+    writeFailed,
 };
 
 struct Report {

@@ -16,16 +16,47 @@ namespace cli {
 
 namespace {
 
+// What the face writes. What a host reads is true or not there: the first write that fails ends the run (nothing
+// more is started), its reason goes to standard error, and the status is 1.
+class Printer {
+public:
+    Printer(const Streams& streams, bool json) : m_streams(streams), m_json(json) {}
+
+    void report(const Report& report) { out(m_json ? jsonLine(report) : textLine(report)); }
+    void out(const std::string& text) { write(m_streams.out, text); }
+    void err(const std::string& text) { write(m_streams.err, text); }
+    bool failed() const { return m_failed; }
+
+    // The status to end with: status, or 1 once a write has failed.
+    int finish(int status) {
+        if (!m_failed) return status;
+        std::string ignored; // when standard error fails too, nothing more can be said
+        if (!m_failure.empty() && m_streams.err)
+            m_streams.err("baixar-xml: the output cannot be written: " + m_failure + "\n", ignored);
+        return exitStatusOf(Result::internalError);
+    }
+
+private:
+    void write(const Output& output, const std::string& text) {
+        if (m_failed || !output) return;
+        std::string failure;
+        if (output(text, failure)) return;
+        m_failed = true;
+        m_failure = failure.empty() ? "unknown error" : failure;
+        if (m_streams.cancelled) m_streams.cancelled->store(true);
+    }
+
+    const Streams& m_streams;
+    bool m_json;
+    bool m_failed = false;
+    std::string m_failure;
+};
+
 // One document's run, its report whatever happens.
 Report reportOfRun(const std::string& cnpj, const std::string& key, const std::string& folder,
                    const retrieval::RetrievalSettings& settings) {
     return reportOf(retrieval::trimmed(cnpj), retrieval::trimmed(key),
                     retrieval::runWithoutWindows({cnpj, key, folder}, settings));
-}
-
-bool readList(const std::string& file, const Streams& streams, std::string& text) {
-    if (file == "-") return streams.readInput && streams.readInput(text);
-    return retrieval::readListFile(file, text);
 }
 
 struct Summary {
@@ -57,80 +88,85 @@ std::string progressText(size_t done, size_t total) {
 
 // The documents of a list, a few at once, with one connectivity check for all; each worker's documents share
 // their transfers' TLS sessions and the connections the server keeps open, and each document's road and outcome
-// are a single run's. Lines that name no document are reported first.
-int runList(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
+// are a single run's. The list is read as it comes: lines that name no document are reported as they are met,
+// before any document is fetched.
+int runList(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
+            Printer& printer) {
     const std::string& cnpj = options.positional[0];
     const std::string& folder = options.positional[1];
-    std::string text;
-    if (!readList(options.listFile, streams, text)) {
-        streams.err("baixar-xml: the list " + options.listFile + " cannot be read\n");
-        return exitStatusOf(Result::argumentsRefused);
+    retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) {
+        printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
+    });
+    const retrieval::ListSource source = options.listFile == "-" && streams.input
+                                             ? streams.input
+                                             : retrieval::listSource(options.listFile, streams.cancelled);
+    std::string failure;
+    const retrieval::ListRead read = retrieval::readList(source, parser, streams.cancelled, failure);
+    if (read == retrieval::ListRead::failed) {
+        printer.err("baixar-xml: the list " + options.listFile + " cannot be read: " + failure + "\n");
+        return printer.finish(exitStatusOf(Result::argumentsRefused));
     }
-    const retrieval::ParsedList list = retrieval::parseList(text, cnpj);
-    const auto print = [&](const Report& report) { streams.out(options.json ? jsonLine(report) : textLine(report)); };
-    for (const retrieval::ListProblem& problem : list.problems)
-        print({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
+    const std::vector<retrieval::ListedDocument>& documents = parser.documents();
 
     retrieval::RetrievalSettings listSettings = settings;
-    const bool connected = list.documents.empty() || settings.connected();
+    const bool connected = documents.empty() || read == retrieval::ListRead::cancelled || settings.connected();
     listSettings.connected = [connected] { return connected; };
     listSettings.cancelled = streams.cancelled;
     retrieval::prepareTransfers();
     Summary summary;
-    summary.documents = list.documents.size() + list.problems.size();
-    summary.duplicates = list.duplicates;
+    summary.documents = documents.size() + parser.problems();
+    summary.duplicates = parser.duplicates();
 
     size_t done = 0;
     retrieval::ListProgress progress;
     progress.done = [&](size_t index, const retrieval::RunOutcome& outcome) {
-        const retrieval::ListedDocument& document = list.documents[index];
+        const retrieval::ListedDocument& document = documents[index];
         const Report report = reportOf(document.cnpj, document.key, outcome);
         if (report.result == Result::saved) ++summary.saved;
         if (report.result == Result::cancelled) ++summary.cancelled;
-        print(report);
-        if (streams.errIsTerminal) streams.err(progressText(++done, list.documents.size()));
+        printer.report(report);
+        if (streams.errIsTerminal) printer.err(progressText(++done, documents.size()));
     };
-    retrieval::runDocuments(list.documents, folder, listSettings, progress);
-    if (streams.errIsTerminal && !list.documents.empty()) streams.err("\n");
-    streams.out(summaryLine(options.json, summary));
-    if (summary.saved == summary.documents) return 0;
-    if (summary.cancelled > 0) return exitStatusOf(Result::cancelled);
-    return connected ? notAllSavedStatus : exitStatusOf(Result::noConnection);
+    retrieval::runDocuments(documents, folder, listSettings, progress);
+    if (streams.errIsTerminal && !documents.empty()) printer.err("\n");
+    printer.out(summaryLine(options.json, summary));
+    if (read == retrieval::ListRead::cancelled) return printer.finish(exitStatusOf(Result::cancelled));
+    if (summary.saved == summary.documents) return printer.finish(0);
+    if (summary.cancelled > 0) return printer.finish(exitStatusOf(Result::cancelled));
+    return printer.finish(connected ? notAllSavedStatus : exitStatusOf(Result::noConnection));
 }
 
 // The start with options, its help, its version, one document or a list.
 int runStart(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
-    const Output& out = streams.out;
-    const Output& err = streams.err;
+    Printer printer(streams, options.json);
     if (options.help) {
-        out(helpText());
-        return 0;
+        printer.out(helpText());
+        return printer.finish(0);
     }
     if (options.version) {
-        out(versionText());
-        return 0;
+        printer.out(versionText());
+        return printer.finish(0);
     }
     const std::vector<std::string>& given = options.positional;
     const bool utf8 = retrieval::isValidUtf8(options.listFile) &&
                       std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
     if (options.error.empty() && utf8) {
-        if (options.list) return runList(options, settings, streams);
+        if (options.list) return runList(options, settings, streams, printer);
         retrieval::RetrievalSettings runSettings = settings;
         runSettings.cancelled = streams.cancelled;
         retrieval::prepareTransfers();
         const Report report = reportOfRun(given[0], given[1], given[2], runSettings);
-        out(options.json ? jsonLine(report) : textLine(report));
-        return exitStatusOf(report.result);
+        printer.report(report);
+        return printer.finish(exitStatusOf(report.result));
     }
     std::string reason = options.error.empty() ? "the arguments are not UTF-8 text" : options.error;
-    err("baixar-xml: " + reason + " (see --help)\n");
+    printer.err("baixar-xml: " + reason + " (see --help)\n");
     // A single document's refusal has its line, as every other outcome; a list's has no document to name.
     if (!options.list) {
         const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
-        const Report report{argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage};
-        out(options.json ? jsonLine(report) : textLine(report));
+        printer.report({argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage});
     }
-    return exitStatusOf(Result::argumentsRefused);
+    return printer.finish(exitStatusOf(Result::argumentsRefused));
 }
 
 } // namespace
@@ -139,15 +175,26 @@ int runFromCommandLine(const Options& options, retrieval::RetrievalSettings sett
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
     settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
-    const int status = runWithOptions(
-        options, settings,
-        {writeToStandardOutput, writeToStandardError, readStandardInput, standardErrorIsTerminal(), &cancelled});
+    const int status = runWithOptions(options, settings,
+                                      {writeToStandardOutput, writeToStandardError, nullptr, standardErrorIsTerminal(),
+                                       &cancelled});
     interruptHandled();
     return status;
 }
 
 int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
-    const int status = runStart(options, settings, streams);
+    int status = exitStatusOf(Result::internalError);
+    // Nothing escapes the face as an abort: what the run could not handle ends it with 1 and its reason.
+    try {
+        status = runStart(options, settings, streams);
+    } catch (const std::exception& error) {
+        std::string ignored;
+        try {
+            if (streams.err) streams.err(std::string("baixar-xml: ") + error.what() + "\n", ignored);
+        } catch (...) {
+        }
+    } catch (...) {
+    }
     // A run that ended at once leaves the set-up begun for it still under way: the face returns after it.
     retrieval::awaitTransferPreparation();
     return status;

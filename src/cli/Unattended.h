@@ -1,5 +1,6 @@
 #pragma once
 
+#include "List.h"
 #include "Options.h"
 #include "Settings.h"
 
@@ -9,14 +10,16 @@
 
 namespace cli {
 
-// Where the face writes its text and reads a list from: the process's standard streams, or a test's strings.
-using Output = std::function<void(const std::string& text)>;
+// Where the face writes its text and reads a list from: the process's standard streams, or a test's strings. An
+// output writes all of the text, or returns false with the reason in failure.
+using Output = std::function<bool(const std::string& text, std::string& failure)>;
 struct Streams {
     Output out;
     Output err;
-    std::function<bool(std::string& text)> readInput; // all of standard input; false when it cannot be read
-    bool errIsTerminal = false;                       // progress goes there only then
-    const std::atomic<bool>* cancelled = nullptr;     // set when the process is asked to end from outside
+    retrieval::ListSource input;       // standard input for "--list -"; none: the process's own
+    bool errIsTerminal = false;        // progress goes there only then
+    std::atomic<bool>* cancelled = nullptr; // set when the process is asked to end from outside, or by the face when
+                                            // its output fails
 };
 
 // How long each document may wait out a server that answers 429 or 503 with Retry-After; past that, it fails with

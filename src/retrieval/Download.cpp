@@ -60,12 +60,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     return CURL_WRITEFUNC_ERROR; // libcurl closes the connection of a transfer cut short
 }
 
-enum class Attempt { saved, failed, again };
+enum class Attempt { saved, failed, again, refused };
 
 Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
-                 const TransferLimits& limits, const TransferShare* share) {
+                 const TransferLimits& limits, const TransferShare* share, std::string& fault) {
     TempFile file(destination);
-    if (!file.isOpen()) return Attempt::failed;
+    // Told before any transfer: the folder cannot take the file.
+    const auto refused = [&] {
+        fault = file.failure();
+        return Attempt::refused;
+    };
+    if (!file.isOpen()) return refused();
     auto handle = CurlHandle::create();
     if (!handle || !handle->applyCommonOptions(url, caBundle, limits, CurlHandle::Proxy::system, share))
         return Attempt::failed;
@@ -83,7 +88,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) != CURLE_OK ||
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &sink) != CURLE_OK)
         return Attempt::failed;
-    if (curl_easy_perform(c) != CURLE_OK && !sink.givenUp) return Attempt::failed;
+    if (curl_easy_perform(c) != CURLE_OK && !sink.givenUp) return file.failure().empty() ? Attempt::failed : refused();
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (!isSuccess(status))
@@ -95,6 +100,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     using FolderFlush = TempFile::FolderFlush;
     const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
     if (file.flush() && xml.finish() && file.commit(folderFlush)) return Attempt::saved;
+    if (!file.failure().empty()) return refused();
     if (limits.turn) limits.turn->take(); // back for the query
     return Attempt::failed;
 }
@@ -102,12 +108,15 @@ Attempt download(const std::string& url, const std::string& destination, const s
 } // namespace
 
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits, const TransferShare* share) {
+                   const TransferLimits& limits, const TransferShare* share, std::string* destinationFault) {
     try {
-        for (;;)
-            if (const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share);
-                attempt != Attempt::again)
-                return attempt == Attempt::saved;
+        std::string fault;
+        for (;;) {
+            const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share, fault);
+            if (attempt == Attempt::again) continue;
+            if (attempt == Attempt::refused && destinationFault) *destinationFault = fault;
+            return attempt == Attempt::saved;
+        }
     } catch (...) {
         return false;
     }

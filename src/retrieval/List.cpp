@@ -2,64 +2,106 @@
 
 #include "Text.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <utility>
 
 namespace retrieval {
 
+ListParser::ListParser(std::string_view commandLineCnpj, std::function<void(const ListProblem&)> problem)
+    : m_defaultCnpj(trimmed(commandLineCnpj)), m_problem(std::move(problem)) {}
+
+void ListParser::feed(std::string_view bytes) {
+    // Windows editors and PowerShell begin a UTF-8 file with a byte-order mark, which is no part of its first line.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    while (m_atStart && !bytes.empty()) {
+        if (bytes.front() != byteOrderMark[m_line.size()]) {
+            m_atStart = false; // no mark: what was held of one is the line's beginning
+            break;
+        }
+        m_line += bytes.front();
+        bytes.remove_prefix(1);
+        if (m_line.size() == byteOrderMark.size()) {
+            m_line.clear();
+            m_atStart = false;
+        }
+    }
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        const std::string_view part = bytes.substr(0, end);
+        if (!m_lineTooLong && m_line.size() + part.size() <= maxListLineBytes)
+            m_line.append(part);
+        else
+            m_lineTooLong = true; // nothing more of it is kept
+        if (end == std::string_view::npos) return;
+        takeLine();
+        bytes.remove_prefix(end + 1);
+    }
+}
+
+void ListParser::finish() {
+    m_atStart = false;
+    if (!m_line.empty() || m_lineTooLong) takeLine();
+}
+
+void ListParser::takeLine() {
+    ++m_number;
+    const auto problem = [&](std::string cnpj, std::string key, const char* what) {
+        ++m_problems;
+        if (m_problem)
+            m_problem({std::move(cnpj), std::move(key),
+                       "Linha " + std::to_string(m_number) + " da lista inválida: " + what});
+    };
+    if (m_lineTooLong) {
+        m_line.clear();
+        m_lineTooLong = false;
+        problem(m_defaultCnpj, "", ("mais de " + std::to_string(maxListLineBytes) + " bytes").c_str());
+        return;
+    }
+    const std::string line = trimmed(m_line);
+    m_line.clear();
+    if (line.empty() || line.front() == '#') return;
+    const size_t semicolon = line.find(';');
+    std::string cnpj = m_defaultCnpj;
+    std::string key = line;
+    if (semicolon != std::string::npos) {
+        cnpj = trimmed(std::string_view(line).substr(0, semicolon));
+        if (cnpj.empty()) cnpj = m_defaultCnpj;
+        key = trimmed(std::string_view(line).substr(semicolon + 1));
+    }
+    if (!isValidUtf8(line) || !isValidUtf8(cnpj)) return problem(cnpj, key, "não é texto UTF-8");
+    if (key.find(';') != std::string::npos) return problem(cnpj, key, "mais de um ';'");
+    if (key.empty()) return problem(cnpj, key, "sem chave");
+    if (cnpj.empty()) return problem(cnpj, key, "sem CNPJ");
+    if (!m_seen.emplace(cnpjForAddress(cnpj), key).second) {
+        ++m_duplicates;
+        return;
+    }
+    m_documents.push_back({std::move(cnpj), std::move(key)});
+}
+
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
     ParsedList list;
-    std::set<std::pair<std::string, std::string>> seen;
-    const std::string defaultCnpj = trimmed(commandLineCnpj);
-    size_t number = 0;
-    // Windows editors and PowerShell begin a UTF-8 file with a byte-order mark, which is no part of its first line.
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        ++number;
-        if (line.empty() || line.front() == '#') continue;
-        const size_t semicolon = line.find(';');
-        std::string cnpj = defaultCnpj;
-        std::string key = line;
-        if (semicolon != std::string::npos) {
-            cnpj = trimmed(std::string_view(line).substr(0, semicolon));
-            if (cnpj.empty()) cnpj = defaultCnpj;
-            key = trimmed(std::string_view(line).substr(semicolon + 1));
-        }
-        std::string problem;
-        if (!isValidUtf8(line) || !isValidUtf8(cnpj))
-            problem = "não é texto UTF-8";
-        else if (key.find(';') != std::string::npos)
-            problem = "mais de um ';'";
-        else if (key.empty())
-            problem = "sem chave";
-        else if (cnpj.empty())
-            problem = "sem CNPJ";
-        if (!problem.empty()) {
-            list.problems.push_back({cnpj, key, "Linha " + std::to_string(number) + " da lista inválida: " + problem});
-            continue;
-        }
-        if (!seen.emplace(cnpjForAddress(cnpj), key).second) {
-            ++list.duplicates;
-            continue;
-        }
-        list.documents.push_back({std::move(cnpj), std::move(key)});
-    }
+    ListParser parser(commandLineCnpj, [&](const ListProblem& problem) { list.problems.push_back(problem); });
+    parser.feed(text);
+    parser.finish();
+    list.documents = parser.documents();
+    list.duplicates = parser.duplicates();
     return list;
 }
 
-bool readListFile(const std::string& file, std::string& text) {
-    std::ifstream in(std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(file.data()), file.size())),
-                     std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+ListRead readList(const ListSource& source, ListParser& parser, const std::atomic<bool>* cancelled,
+                  std::string& failure) {
+    std::string piece;
+    for (;;) {
+        if (cancelled && cancelled->load()) return ListRead::cancelled;
+        piece.clear();
+        const ListRead read = source(piece, failure);
+        if (read == ListRead::more) {
+            parser.feed(piece);
+            continue;
+        }
+        if (read == ListRead::end) parser.finish();
+        return read;
+    }
 }
 
 } // namespace retrieval

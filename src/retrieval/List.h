@@ -1,7 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace retrieval {
@@ -19,18 +23,59 @@ struct ListProblem {
     std::string message; // "Linha 3 da lista inválida: …"
 };
 
-struct ParsedList {
-    std::vector<ListedDocument> documents; // each once, in the order first listed
-    std::vector<ListProblem> problems;
-    size_t duplicates = 0; // lines naming a document listed before
-};
+// The longest line a list may have; a longer one names no document and is not kept.
+inline constexpr size_t maxListLineBytes = 4096;
 
 // A list of documents, one a line: KEY (with commandLineCnpj) or CNPJ;KEY. Blank lines and lines beginning with #
 // are skipped; a line ending in CR LF counts as ending in LF; a leading byte-order mark is skipped. A document is the
-// same when its CNPJ's digits and letters and its key are.
+// same when its CNPJ's digits and letters and its key are. Read a piece at a time in bounded memory: a line that
+// names no document is handed to problem as soon as its end arrives, and not kept.
+class ListParser {
+public:
+    ListParser(std::string_view commandLineCnpj, std::function<void(const ListProblem&)> problem);
+
+    void feed(std::string_view bytes);
+    // The last line, which may have no line end.
+    void finish();
+
+    const std::vector<ListedDocument>& documents() const { return m_documents; }
+    size_t problems() const { return m_problems; }
+    size_t duplicates() const { return m_duplicates; } // lines naming a document listed before
+
+private:
+    void takeLine();
+
+    std::string m_defaultCnpj;
+    std::function<void(const ListProblem&)> m_problem;
+    std::vector<ListedDocument> m_documents; // each once, in the order first listed
+    std::set<std::pair<std::string, std::string>> m_seen;
+    std::string m_line;
+    bool m_lineTooLong = false;
+    bool m_atStart = true;
+    size_t m_number = 0;
+    size_t m_problems = 0;
+    size_t m_duplicates = 0;
+};
+
+struct ParsedList {
+    std::vector<ListedDocument> documents;
+    std::vector<ListProblem> problems;
+    size_t duplicates = 0;
+};
+
+// A whole list at once, its problems kept.
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj);
 
-// The bytes of a list file named by UTF-8 text; false when it cannot be read.
-bool readListFile(const std::string& file, std::string& text);
+// Where a list's bytes come from, a piece at a time: more (piece holds the next bytes), end, failed (failure says
+// why, in the system's words) or cancelled (asked to end while it waited for input).
+enum class ListRead { more, end, failed, cancelled };
+using ListSource = std::function<ListRead(std::string& piece, std::string& failure)>;
+
+// The file named by UTF-8 text, or ("-") standard input, which is waited for only until cancelled is set.
+ListSource listSource(const std::string& file, const std::atomic<bool>* cancelled);
+
+// Reads all of source through parser; stops at a failure, or once cancelled is set.
+ListRead readList(const ListSource& source, ListParser& parser, const std::atomic<bool>* cancelled,
+                  std::string& failure);
 
 } // namespace retrieval

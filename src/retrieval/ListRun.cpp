@@ -1,6 +1,8 @@
 #include "ListRun.h"
 
+#include "Composition.h"
 #include "TempFile.h"
+#include "Text.h"
 #include "TransferShare.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace retrieval {
@@ -61,9 +64,23 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         for (; told < outcomes.size() && outcomes[told]; ++told)
             if (progress.done) progress.done(told, *outcomes[told]);
     };
+    // What earlier processes left of these documents' temporary files goes first, in one look at the folder.
+    std::vector<std::string> destinations;
+    for (const ListedDocument& document : documents)
+        if (keyIsSafeFileName(document.key))
+            destinations.push_back(
+                composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
+    removeStaleTempFilesOf(destinations);
+    // Saved only once the folder holds their names on the disk; a folder that cannot be flushed fails them all.
+    const auto flushed = [&](std::vector<std::pair<size_t, RunOutcome>>& batch) {
+        std::string why;
+        if (flushFolderOf(batch.front().second.file, &why)) return; // a list's documents all go into its one folder
+        for (auto& [index, outcome] : batch)
+            outcome = {RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why)};
+    };
     // A saved document is told once its name is on the disk: one folder flush covers every document committed
     // before it began, while the runs go on with the next ones.
-    std::thread flusher([&] {
+    const auto flushAsTheyCome = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
             savedOrDone.wait(lock, [&] { return !unflushed.empty() || workersDone; });
@@ -71,17 +88,24 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             std::vector<std::pair<size_t, RunOutcome>> batch;
             batch.swap(unflushed);
             lock.unlock();
-            flushFolderOf(batch.front().second.file); // a list's documents all go into its one folder
+            flushed(batch);
             lock.lock();
             for (auto& [index, outcome] : batch)
                 ended(index, std::move(outcome));
         }
-    });
+    };
+    // A system that cannot start a thread gets fewer: without the flusher's, each run flushes its own document.
+    std::optional<std::thread> flusher;
+    try {
+        flusher.emplace(flushAsTheyCome);
+    } catch (const std::system_error&) {
+    }
     const auto work = [&](size_t worker) {
         Connection* connection = &shared[worker % connections];
         RetrievalSettings settings = listSettings;
         settings.download.keepConnectionOnError = false;
         settings.download.folderFlushedByCaller = true;
+        settings.staleTempFilesRemoved = true;
         for (;;) {
             // The next document goes to the first share free: the list's documents start in its order.
             TransferTurn turn(connection->turns);
@@ -96,8 +120,14 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
+            if (outcome.kind == RunOutcome::Kind::saved && !flusher) {
+                std::vector<std::pair<size_t, RunOutcome>> alone;
+                alone.emplace_back(index, std::move(outcome));
+                flushed(alone);
+                outcome = std::move(alone.front().second);
+            }
             std::lock_guard lock(mutex);
-            if (outcome.kind == RunOutcome::Kind::saved) {
+            if (outcome.kind == RunOutcome::Kind::saved && flusher) {
                 unflushed.emplace_back(index, std::move(outcome));
                 savedOrDone.notify_one();
             } else {
@@ -106,8 +136,11 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         }
     };
     std::vector<std::thread> workers;
-    for (size_t i = 1; i < std::min(connections * runsPerConnection, documents.size()); ++i)
-        workers.emplace_back(work, i);
+    try {
+        for (size_t i = 1; i < std::min(connections * runsPerConnection, documents.size()); ++i)
+            workers.emplace_back(work, i);
+    } catch (const std::system_error&) {
+    }
     work(0);
     for (std::thread& worker : workers)
         worker.join();
@@ -116,7 +149,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         workersDone = true;
     }
     savedOrDone.notify_one();
-    flusher.join();
+    if (flusher) flusher->join();
 }
 
 } // namespace retrieval

@@ -4,6 +4,7 @@
 #include "DistQuery.h"
 #include "Download.h"
 #include "Retry.h"
+#include "TempFile.h"
 #include "Text.h"
 #include "TransferShare.h"
 
@@ -57,16 +58,33 @@ struct RunTransfers {
     RetryBudget* budget;
 };
 
-bool download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-              const RunTransfers& transfers) {
+// A download's result: saved, or not, and then why when it was the destination's fault.
+struct Downloaded {
+    bool saved = false;
+    std::string destinationFault;
+};
+
+Downloaded download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
+                    const RunTransfers& transfers) {
     return transferred(view, [&] {
-        return BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
-                             limitsOf(settings.download, settings, transfers.budget), &transfers.share);
+        Downloaded result;
+        result.saved = BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
+                                     limitsOf(settings.download, settings, transfers.budget), &transfers.share,
+                                     &result.destinationFault);
+        return result;
     });
 }
 
 using Kind = RunOutcome::Kind;
 const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage};
+
+// A folder that cannot take the file is no missing document: no query is asked for it.
+RunOutcome writeFailed(RunView& view, const std::string& reason) {
+    view.Aguarde("", 2);
+    const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
+    view.showMessage(message);
+    return {Kind::writeFailed, {}, message};
+}
 
 // Shows the message, if any, and gives the outcome that names it.
 RunOutcome told(RunView& view, Kind kind, const std::string& message) {
@@ -88,10 +106,11 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
-                const bool saved = download(view, settings, targets, transfers);
-                if (!saved && isCancelled(settings)) return cancelledOutcome;
-                RunOutcome outcome = saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
-                                           : told(view, Kind::notFound, notFoundMessage);
+                const Downloaded again = download(view, settings, targets, transfers);
+                if (!again.saved && isCancelled(settings)) return cancelledOutcome;
+                if (!again.destinationFault.empty()) return writeFailed(view, again.destinationFault);
+                RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                                 : told(view, Kind::notFound, notFoundMessage);
                 view.clickSair();
                 return outcome;
             }
@@ -113,6 +132,10 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
 
 } // namespace
 
+std::string writeFailedMessage(const std::string& folder, const std::string& reason) {
+    return "Erro: Não foi possível gravar o arquivo na pasta \"" + folder + "\": " + reason + ". Verifique!";
+}
+
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
     if (isCancelled(settings)) {
@@ -129,16 +152,20 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
+            if (!settings.staleTempFilesRemoved) removeStaleTempFilesOf({targets.sCaminhoSalvarArq});
             std::optional<TransferShare> own;
             RetryBudget budget{std::chrono::steady_clock::now() +
                                std::chrono::seconds(settings.retryAfterBudgetSeconds)};
             const RunTransfers transfers{shared ? *shared : own.emplace(),
                                          settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr};
-            if (download(view, settings, targets, transfers)) {
+            const Downloaded first = download(view, settings, targets, transfers);
+            if (first.saved) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();
             } else if (isCancelled(settings)) {
                 outcome = cancelledOutcome;
+            } else if (!first.destinationFault.empty()) {
+                outcome = writeFailed(view, first.destinationFault);
             } else {
                 outcome = queryAndDownloadAgain(view, settings, targets, transfers);
             }

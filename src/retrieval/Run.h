@@ -36,6 +36,7 @@ struct RunOutcome {
         queryFailed,         // the query raised an error, answered 400 to 499, or the server closed without answer
         queryWithoutSuccess, // the query answered 200 or 201 without "success"
         keyRefused,          // the key cannot name a file
+        writeFailed,         // the destination could not take the file (message: the folder and the system's reason)
         cancelled,           // ended from outside (settings.cancelled) before its end: nothing was saved
         internalError,       // an error of the program's own (message: its text)
     };
@@ -56,6 +57,9 @@ inline constexpr const char* queryClosedMessage =
     "Consulta sem resposta: o servidor encerrou a conexão antes de responder";
 inline constexpr const char* withoutSuccessPrefix = "Consulta sem sucesso: ";
 inline constexpr const char* cancelledMessage = "Cancelado antes do fim";
+
+// What the windows and the lines say when the folder could not take the file, with the system's reason.
+std::string writeFailedMessage(const std::string& folder, const std::string& reason);
 
 class TransferShare;
 

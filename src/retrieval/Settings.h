@@ -44,6 +44,9 @@ struct RetrievalSettings {
     // How long one run's transfers may wait out a server's Retry-After (429, 503) in all; 0, as the windows
     // have it: never, the answer is taken as it is.
     long retryAfterBudgetSeconds = 0;
+    // True where the caller has already removed what earlier processes left of the run's temporary files (a list
+    // does it once for all its documents); false: the run does it for its own file.
+    bool staleTempFilesRemoved = false;
 };
 
 } // namespace retrieval

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace retrieval {
 
 // A new file beside the destination that becomes the destination only on commit(); until then the
 // destination is untouched, and a temporary file that is not committed is removed, also when the process is
-// ended from outside.
+// ended from outside. Its name, while it has one, is the destination's followed by ".<8 hex digits>.part", and its
+// writer holds a lock on it, so that a later run can tell one left behind from one still being written.
 class TempFile {
 public:
     // Where the system offers files without a name until commit, they come first; tests ask for the named kind.
@@ -25,11 +27,15 @@ public:
     bool flush();
     // Who puts the new name on the disk: commit() itself, or its caller, with flushFolderOf(), once for several.
     enum class FolderFlush { now, byCaller };
-    // Flushes to disk (unless flush() already did and nothing was written since) and renames over the destination.
+    // Flushes to disk (unless flush() already did and nothing was written since) and renames over the destination;
+    // true only when every step, the folder's flush included, succeeded.
     bool commit(FolderFlush folderFlush = FolderFlush::now);
+    // Why the file could not be made, written or committed, in the system's words; empty while nothing failed.
+    const std::string& failure() const { return m_failure; }
 
 private:
     void discard();
+    bool failed(const char* step);
 
     // A file descriptor, or a Windows HANDLE; -1 is "none" for both.
     using NativeFile = std::intptr_t;
@@ -38,13 +44,23 @@ private:
     std::string m_destination;
     std::string m_path;
     NativeFile m_file = noFile;
+    int m_pending = -1; // where the signal clean-up finds m_path, while it names a file
     long long m_written = 0;
     long long m_writtenBack = 0; // bytes already handed to the disk before commit, where the system allows it
     bool m_flushed = false;      // on the disk as written so far
+    std::string m_failure;
 };
 
-// Puts the names committed into the folder of file on the disk. Windows: nothing to do, its file systems keep
-// a renamed file's name with the rename.
-void flushFolderOf(const std::string& file);
+// Puts the names committed into the folder of file on the disk; false, with the system's reason in failure, when
+// the system could not. Windows: nothing to do, its file systems keep a renamed file's name with the rename.
+bool flushFolderOf(const std::string& file, std::string* failure = nullptr);
+
+// Removes the temporary files of these destinations (all in one folder) that an earlier process left behind:
+// those no live writer holds. Windows: nothing to do, the system removes them when their process ends.
+void removeStaleTempFilesOf(const std::vector<std::string>& destinations);
+
+// Removes every temporary file that has a name right now. Safe in a signal handler: for a handler that ends the
+// process.
+void removePendingTempFiles();
 
 } // namespace retrieval

@@ -1,22 +1,32 @@
 #include "TempFile.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 // Linux: the document is written into an unnamed file in the destination's folder (O_TMPFILE) and gets a name
 // only when it is complete, so that whatever ends the process, even SIGKILL or a power cut, nothing named is
-// left behind. Where the file system has no unnamed files, a named temporary file is used instead, and a
-// terminating signal removes it.
+// left behind but for the moment between its link and its rename. Where the file system has no unnamed files (a
+// network share, FUSE), a named temporary file is used instead, and a terminating signal removes it. Either kind
+// is locked by its writer from the start; a later run removes the named ones no writer holds.
 namespace retrieval {
 
 namespace {
+
+constexpr const char* partSuffix = ".part";
+constexpr size_t randomDigits = 8;
 
 std::string folderOf(const std::string& destination) {
     const size_t slash = destination.rfind('/');
@@ -24,26 +34,46 @@ std::string folderOf(const std::string& destination) {
     return slash == 0 ? "/" : destination.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string randomName(const std::string& destination) {
     static std::random_device random;
+    static std::mutex randomInUse;
+    unsigned value = 0;
+    {
+        std::lock_guard lock(randomInUse);
+        value = static_cast<unsigned>(random());
+    }
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
+    std::snprintf(suffix, sizeof suffix, ".%08x%s", value, partSuffix);
     return destination + suffix;
 }
 
-// The named temporary file that exists right now, if any, for the signal handler. Transfers that run at once (a
-// list's two) take turns at it: the handler removes the latest one's.
-char pendingPath[4096];
-std::atomic<bool> pendingSet{false};
-std::mutex pendingWriters;
+std::string reason(int error) {
+    return std::system_category().message(error);
+}
 
-extern "C" void removePendingAndEnd(int signalNumber) {
-    if (pendingSet.load()) ::unlink(pendingPath);
+// The named temporary files that exist right now, for the signal clean-up: a slot each, taken and given back
+// without a lock, read by a handler that may interrupt any of it. A list's runs each have one at a time.
+constexpr int pendingSlots = 64;
+struct PendingSlot {
+    std::atomic<int> state{0}; // free, taken (its path not to be read), named (path holds a file's name)
+    char path[4096];
+};
+enum : int { slotFree, slotTaken, slotNamed };
+PendingSlot pending[pendingSlots];
+
+void removeNamedAndEnd(int signalNumber) {
+    removePendingTempFiles();
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
 
-// Handlers only where the program left the default, which would end it without a word.
+// Handlers only where the program left the default, which would end it without a word. A face that handles
+// these signals itself calls removePendingTempFiles() where it ends the process.
 void removePendingOnSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -51,60 +81,148 @@ void removePendingOnSignals() {
             struct sigaction current {};
             if (sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
             struct sigaction handler {};
-            handler.sa_handler = removePendingAndEnd;
+            handler.sa_handler = removeNamedAndEnd;
+            handler.sa_flags = SA_RESTART;
             sigemptyset(&handler.sa_mask);
             sigaction(signalNumber, &handler, nullptr);
         }
     });
 }
 
-// False when the path does not fit, which no open() would take either.
-bool setPending(const std::string& path) {
-    if (path.size() >= sizeof pendingPath) return false;
+int takeSlot() {
     removePendingOnSignals();
-    std::lock_guard lock(pendingWriters);
-    pendingSet = false;
-    std::memcpy(pendingPath, path.c_str(), path.size() + 1);
-    pendingSet = true;
+    for (int i = 0; i < pendingSlots; ++i) {
+        int expected = slotFree;
+        if (pending[i].state.compare_exchange_strong(expected, slotTaken)) return i;
+    }
+    return -1;
+}
+
+// False when the path does not fit, which no open() would take either.
+bool setPending(int slot, const std::string& path) {
+    if (slot < 0 || path.size() >= sizeof pending[slot].path) return false;
+    pending[slot].state = slotTaken;
+    std::memcpy(pending[slot].path, path.c_str(), path.size() + 1);
+    pending[slot].state = slotNamed;
     return true;
 }
 
-// Only while the pending file is still this one: another transfer's may have taken its place.
-void clearPending(const std::string& path) {
-    std::lock_guard lock(pendingWriters);
-    if (std::strcmp(pendingPath, path.c_str()) == 0) pendingSet = false;
+void clearPending(int slot) {
+    if (slot >= 0) pending[slot].state = slotTaken;
 }
 
-bool syncFolder(const std::string& folder) {
+void giveSlotBack(int& slot) {
+    if (slot >= 0) pending[slot].state = slotFree;
+    slot = -1;
+}
+
+// The lock that tells a live writer's file from one left behind. Not waited for: held, the file is another's.
+bool lockedForWriting(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+bool syncFolder(const std::string& folder, std::string* failure) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    if (fd < 0) {
+        if (failure) *failure = reason(errno);
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok && failure) *failure = reason(errno);
     ::close(fd);
     return ok;
 }
 
+// Whether name is a temporary file's of one of these destinations' base names: the base name, a dot, eight
+// lower-case hexadecimal digits, ".part".
+bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames) {
+    const size_t tail = 1 + randomDigits + std::strlen(partSuffix);
+    if (name.size() <= tail || !name.ends_with(partSuffix) || name[name.size() - tail] != '.') return false;
+    for (size_t i = name.size() - tail + 1; i < name.size() - std::strlen(partSuffix); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return baseNames.count(name.substr(0, name.size() - tail)) > 0;
+}
+
 } // namespace
 
+void removePendingTempFiles() {
+    for (PendingSlot& slot : pending)
+        if (slot.state.load() == slotNamed) ::unlink(slot.path);
+}
+
+bool TempFile::failed(const char* step) {
+    if (m_failure.empty()) m_failure = std::string(step) + ": " + reason(errno);
+    return false;
+}
+
 TempFile::TempFile(const std::string& destination, Naming naming) : m_destination(destination) {
+    m_pending = takeSlot();
+    if (m_pending < 0) {
+        m_failure = "too many temporary files at once";
+        return;
+    }
+    const std::string folder = folderOf(destination);
+    // The temporary name is longer than the destination's: a name that does not fit is told now, before any
+    // transfer, rather than at the commit.
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (nameMax > 0 && baseNameOf(randomName(destination)).size() > static_cast<size_t>(nameMax)) {
+        errno = ENAMETOOLONG;
+        failed("open");
+        giveSlotBack(m_pending);
+        return;
+    }
     // 0666 lets the umask decide, as for any file the user saves.
     if (naming == Naming::unnamedFirst) {
-        m_file = ::open(folderOf(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_file != noFile || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return;
+        m_file = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_file != noFile) {
+            lockedForWriting(static_cast<int>(m_file)); // an unnamed file is nobody else's
+            return;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            failed("open");
+            giveSlotBack(m_pending);
+            return;
+        }
     }
     for (int attempt = 0; attempt < 16 && m_file == noFile; ++attempt) {
         m_path = randomName(destination);
-        if (!setPending(m_path)) break;
-        m_file = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (m_file == noFile && errno != EEXIST) break;
+        if (!setPending(m_pending, m_path)) {
+            errno = ENAMETOOLONG;
+            failed("open");
+            break;
+        }
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            failed("open");
+            break;
+        }
+        // Locked, and still under its name: another run's clean-up may have taken it for a stale one in between.
+        if (lockedForWriting(fd) && sameFile(fd, m_path)) {
+            m_file = fd;
+        } else {
+            ::close(fd);
+            clearPending(m_pending);
+        }
     }
     if (m_file == noFile) { // never remove a file this object did not create
-        clearPending(m_path);
+        if (m_failure.empty()) m_failure = "open: no free temporary name";
+        clearPending(m_pending);
+        giveSlotBack(m_pending);
         m_path.clear();
     }
 }
 
 TempFile::~TempFile() {
     discard();
+    giveSlotBack(m_pending);
 }
 
 bool TempFile::write(std::string_view bytes) {
@@ -112,7 +230,8 @@ bool TempFile::write(std::string_view bytes) {
     while (m_file != noFile && !bytes.empty()) {
         ssize_t written = ::write(static_cast<int>(m_file), bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written == 0) errno = ENOSPC;
+        if (written <= 0) return failed("write");
         bytes.remove_prefix(static_cast<size_t>(written));
         m_written += written;
     }
@@ -127,7 +246,7 @@ bool TempFile::write(std::string_view bytes) {
 }
 
 bool TempFile::flush() {
-    m_flushed = m_file != noFile && ::fsync(static_cast<int>(m_file)) == 0;
+    m_flushed = m_file != noFile && (::fsync(static_cast<int>(m_file)) == 0 || failed("fsync"));
     return m_flushed;
 }
 
@@ -140,29 +259,69 @@ bool TempFile::commit(FolderFlush folderFlush) {
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
             std::string name = randomName(m_destination);
-            if (!setPending(name)) break;
-            if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (!setPending(m_pending, name)) break;
+            if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 m_path = name;
-            else if (errno != EEXIST)
-                break;
+            } else {
+                clearPending(m_pending);
+                if (errno != EEXIST) break;
+            }
         }
-        ok = !m_path.empty();
+        ok = !m_path.empty() || failed("link");
     }
-    ok = (::close(fd) == 0) && ok;
-    m_file = noFile;
-    if (ok && std::rename(m_path.c_str(), m_destination.c_str()) == 0) {
-        clearPending(m_path);
+    // Renamed while still open and locked: a named file without its writer's lock is another run's to remove.
+    if (ok && std::rename(m_path.c_str(), m_destination.c_str()) != 0) ok = failed("rename");
+    if (ok) {
+        clearPending(m_pending);
         m_path.clear();
-        // The new name itself must survive a power cut.
-        if (folderFlush == FolderFlush::now) syncFolder(folderOf(m_destination));
-        return true;
     }
-    discard();
+    const bool closed = ::close(fd) == 0 || failed("close");
+    m_file = noFile;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    if (!closed) return false;
+    // The new name itself must survive a power cut: a folder that cannot be flushed fails the commit, though the
+    // complete document now stands under its name.
+    if (folderFlush == FolderFlush::now) {
+        std::string why;
+        if (!syncFolder(folderOf(m_destination), &why)) {
+            m_failure = "fsync of the folder: " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool flushFolderOf(const std::string& file, std::string* failure) {
+    std::string why;
+    if (syncFolder(folderOf(file), &why)) return true;
+    if (failure) *failure = "fsync of the folder: " + why;
     return false;
 }
 
-void flushFolderOf(const std::string& file) {
-    syncFolder(folderOf(file));
+void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
+    if (destinations.empty()) return;
+    std::set<std::string> baseNames;
+    for (const std::string& destination : destinations)
+        baseNames.insert(baseNameOf(destination));
+    const std::string folder = folderOf(destinations.front());
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!isTempFileOf(name, baseNames)) continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        // Held by its writer, it is still being written; a folder or a device of that name is nobody's temporary.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockedForWriting(fd) && sameFile(fd, path))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 void TempFile::discard() {
@@ -172,7 +331,7 @@ void TempFile::discard() {
     }
     if (!m_path.empty()) {
         ::unlink(m_path.c_str());
-        clearPending(m_path);
+        clearPending(m_pending);
         m_path.clear();
     }
 }

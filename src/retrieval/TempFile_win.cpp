@@ -39,6 +39,12 @@ bool renameOver(HANDLE file, const std::wstring& destination) {
 
 } // namespace
 
+bool TempFile::failed(const char* step) {
+    const DWORD error = GetLastError();
+    if (m_failure.empty()) m_failure = std::string(step) + ": " + systemErrorText(error);
+    return false;
+}
+
 TempFile::TempFile(const std::string& destination, Naming) : m_destination(destination) {
     std::wstring widePath;
     std::random_device random;
@@ -46,21 +52,31 @@ TempFile::TempFile(const std::string& destination, Naming) : m_destination(desti
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
         m_path = destination + suffix;
-        if (!wideFromUtf8(m_path, widePath)) break;
+        if (!wideFromUtf8(m_path, widePath)) {
+            m_failure = "open: the name is not UTF-8 text";
+            break;
+        }
         HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() != ERROR_FILE_EXISTS) break;
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+                failed("open");
+                break;
+            }
             continue;
         }
         if (!setDeleteOnClose(file, true)) {
+            failed("open");
             CloseHandle(file);
             DeleteFileW(widePath.c_str());
             break;
         }
         m_file = reinterpret_cast<std::intptr_t>(file);
     }
-    if (m_file == noFile) m_path.clear();
+    if (m_file == noFile) {
+        if (m_failure.empty()) m_failure = "open: no free temporary name";
+        m_path.clear();
+    }
 }
 
 TempFile::~TempFile() {
@@ -72,14 +88,18 @@ bool TempFile::write(std::string_view bytes) {
     while (m_file != noFile && !bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(handleOf(m_file), bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        if (!WriteFile(handleOf(m_file), bytes.data(), chunk, &written, nullptr)) return failed("write");
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return failed("write");
+        }
         bytes.remove_prefix(written);
     }
     return m_file != noFile;
 }
 
 bool TempFile::flush() {
-    m_flushed = m_file != noFile && FlushFileBuffers(handleOf(m_file));
+    m_flushed = m_file != noFile && (FlushFileBuffers(handleOf(m_file)) || failed("flush"));
     return m_flushed;
 }
 
@@ -87,8 +107,10 @@ bool TempFile::commit(FolderFlush) {
     if (m_file == noFile) return false;
     HANDLE file = handleOf(m_file);
     std::wstring wideDestination;
-    bool ok = wideFromUtf8(m_destination, wideDestination) && (m_flushed || flush()) && setDeleteOnClose(file, false);
+    bool ok = wideFromUtf8(m_destination, wideDestination) && (m_flushed || flush()) &&
+              (setDeleteOnClose(file, false) || failed("rename"));
     if (ok && !renameOver(file, wideDestination)) {
+        failed("rename");
         setDeleteOnClose(file, true);
         ok = false;
     }
@@ -98,7 +120,13 @@ bool TempFile::commit(FolderFlush) {
     return ok;
 }
 
-void flushFolderOf(const std::string&) {}
+bool flushFolderOf(const std::string&, std::string*) {
+    return true;
+}
+
+void removeStaleTempFilesOf(const std::vector<std::string>&) {}
+
+void removePendingTempFiles() {}
 
 // Closing the handle is enough: the system removes a file marked for deletion.
 void TempFile::discard() {

@@ -25,4 +25,17 @@ bool utf8FromWide(std::wstring_view wide, std::string& text) {
                                nullptr) == size;
 }
 
+std::string systemErrorText(unsigned long error) {
+    wchar_t* text = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8;
+    if (length == 0 || !utf8FromWide(std::wstring_view(text, length), utf8)) utf8.clear();
+    if (text) LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ' || utf8.back() == '.'))
+        utf8.pop_back();
+    return utf8.empty() ? "error " + std::to_string(error) : utf8;
+}
+
 } // namespace retrieval

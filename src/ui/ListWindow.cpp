@@ -11,8 +11,8 @@
 #include <QEventLoop>
 
 #include <atomic>
-#include <iostream>
-#include <iterator>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace ui {
@@ -41,27 +41,32 @@ std::string whyNotSaved(const retrieval::RunOutcome& outcome) {
     }
 }
 
-bool readList(const std::string& file, std::string& bytes) {
-    if (file != "-") return retrieval::readListFile(file, bytes);
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), {});
-    return !std::cin.bad();
-}
+// What was not saved: the first ones named, the rest counted, so that a list of any length is held in bounded
+// memory.
+struct NotSaved {
+    std::vector<std::string> named;
+    size_t count = 0;
+
+    void add(std::string line) {
+        if (named.size() < namedInTheMessage) named.push_back(std::move(line));
+        ++count;
+    }
+};
 
 } // namespace
 
 int runListWithWindows(const std::string& listFile, const std::string& cnpj, const std::string& folder,
                        retrieval::RetrievalSettings settings) {
-    std::string bytes;
-    const bool read = readList(listFile, bytes);
-    if (!read) {
-        showMessageBox(text("Erro: Não foi possível ler a lista " + listFile));
+    NotSaved notSaved;
+    retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) { notSaved.add(problem.message); });
+    std::string failure;
+    if (retrieval::readList(retrieval::listSource(listFile, nullptr), parser, nullptr, failure) !=
+        retrieval::ListRead::end) {
+        showMessageBox(text("Erro: Não foi possível ler a lista " + listFile + ": " + failure));
         return 2;
     }
-    const retrieval::ParsedList list = retrieval::parseList(bytes, cnpj);
-    std::vector<std::string> notSaved;
-    for (const retrieval::ListProblem& problem : list.problems)
-        notSaved.push_back(problem.message);
-    if (!list.documents.empty() && !settings.connected()) {
+    const std::vector<retrieval::ListedDocument>& documents = parser.documents();
+    if (!documents.empty() && !settings.connected()) {
         showMessageBox(text(retrieval::noConnectionMessage));
         return 3;
     }
@@ -72,10 +77,10 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
 
     TfrmAguarde wait;
     QObject::connect(&wait, &TfrmAguarde::cancelRequested, [&cancelled] { cancelled = true; });
-    const int total = static_cast<int>(list.documents.size());
+    const int total = static_cast<int>(documents.size());
     size_t saved = 0, cancelledCount = 0;
     if (total > 0) {
-        wait.setMessage(text(retrieval::composeRun(settings.serverHost, "", list.documents[0].key, "").waitText));
+        wait.setMessage(text(retrieval::composeRun(settings.serverHost, "", documents[0].key, "").waitText));
         wait.showListProgress(0, total);
         wait.show();
         // The documents go on the list's workers while this thread keeps the window live and its button pressable.
@@ -83,7 +88,7 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
         retrieval::ListProgress progress;
         progress.started = [&](size_t index) {
             const QString message =
-                text(retrieval::composeRun(settings.serverHost, "", list.documents[index].key, "").waitText);
+                text(retrieval::composeRun(settings.serverHost, "", documents[index].key, "").waitText);
             QMetaObject::invokeMethod(
                 &wait, [&wait, message] { wait.setMessage(message); }, Qt::QueuedConnection);
         };
@@ -92,32 +97,39 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
             if (outcome.kind == Kind::saved)
                 ++saved;
             else
-                notSaved.push_back(list.documents[index].key + ": " + whyNotSaved(outcome));
+                notSaved.add(documents[index].key + ": " + whyNotSaved(outcome));
             if (outcome.kind == Kind::cancelled) ++cancelledCount;
             const int done = static_cast<int>(index) + 1;
             QMetaObject::invokeMethod(
                 &wait, [&wait, done, total] { wait.showListProgress(done, total); }, Qt::QueuedConnection);
         };
-        std::thread worker([&] {
-            retrieval::runDocuments(list.documents, folder, settings, progress);
+        const auto runTheList = [&] {
+            retrieval::runDocuments(documents, folder, settings, progress);
             QMetaObject::invokeMethod(
                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
+        };
+        // A system that cannot start the list's thread runs it on this one, the window then still until the end.
+        std::optional<std::thread> worker;
+        try {
+            worker.emplace(runTheList);
+            loop.exec();
+            worker->join();
+        } catch (const std::system_error&) {
+            runTheList();
+        }
         wait.close();
     }
-    if (!notSaved.empty()) {
-        std::string message = "Documentos não salvos: " + std::to_string(notSaved.size()) + " de " +
-                              std::to_string(list.documents.size() + list.problems.size());
-        for (size_t i = 0; i < notSaved.size() && i < namedInTheMessage; ++i)
-            message += "\n" + notSaved[i];
-        if (notSaved.size() > namedInTheMessage)
-            message += "\n... e mais " + std::to_string(notSaved.size() - namedInTheMessage);
+    if (notSaved.count > 0) {
+        std::string message = "Documentos não salvos: " + std::to_string(notSaved.count) + " de " +
+                              std::to_string(documents.size() + parser.problems());
+        for (const std::string& line : notSaved.named)
+            message += "\n" + line;
+        if (notSaved.count > namedInTheMessage)
+            message += "\n... e mais " + std::to_string(notSaved.count - namedInTheMessage);
         showMessageBox(text(message));
     }
     retrieval::awaitTransferPreparation();
-    if (notSaved.empty()) return 0;
+    if (notSaved.count == 0) return 0;
     return cancelledCount > 0 ? 8 : 9;
 }
 

@@ -301,12 +301,22 @@ TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Refused with the system's reason, never an abort: a file that is not there, a folder, a file whose reads fail.
 TEST_F(ListRunTest, AListThatCannotBeReadIsRefused) {
-    cli::Options options =
-        cli::parseOptions({"--unattended", "--list", utf8Of(folder.path() / "none.txt"), "1", folder.folderText()});
-    EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), captured(out, err)), 2);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "baixar-xml: the list " + utf8Of(folder.path() / "none.txt") + " cannot be read\n");
+    std::vector<std::string> unreadable = {utf8Of(folder.path() / "none.txt"), utf8Of(folder.path())};
+#ifndef _WIN32
+    unreadable.push_back("/proc/self/mem"); // opens, and its first read fails
+#endif
+    for (const std::string& list : unreadable) {
+        SCOPED_TRACE(list);
+        out.clear();
+        err.clear();
+        cli::Options options = cli::parseOptions({"--unattended", "--list", list, "1", folder.folderText()});
+        EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), captured(out, err)), 2);
+        EXPECT_EQ(out, "");
+        const std::string start = "baixar-xml: the list " + list + " cannot be read: ";
+        EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1 && err.ends_with("\n")) << err;
+    }
 }
 
 TEST_F(ListRunTest, AListFromAFileWhoseNameIsNoAscii) {

@@ -315,3 +315,62 @@ TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
 }
 
 } // namespace
+
+namespace {
+
+// A destination that cannot take the file is told as such, with the system's reason, before any query: the
+// document may well be on the server.
+struct DestinationCase {
+    const char* name;
+    std::string folderWithin; // within the test's folder, with its separator
+    size_t keyLength;
+    bool documentOnTheServer;
+};
+
+void PrintTo(const DestinationCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnattendedDestination : public testing::TestWithParam<DestinationCase> {};
+
+TEST_P(UnattendedDestination, IsToldBeforeAnyQuery) {
+    const DestinationCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return Reply::http(200, "success");
+        return row.documentOnTheServer ? Reply::http(200, document) : Reply::http(404, "not yet");
+    });
+    TempDir top;
+    writeFile(top.path() / "a-file", "not a folder");
+    const std::string folder = top.folderText() + row.folderWithin;
+    const std::string longKey(row.keyLength, '3');
+    std::string out, err;
+    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", longKey, folder}),
+                                           settingsFor(server), captured(out, err));
+    EXPECT_EQ(status, 10);
+    std::string message = cli::jsonString("Erro: Não foi possível gravar o arquivo na pasta \"" + folder + "\": ");
+    message.pop_back(); // the system's reason follows
+    EXPECT_TRUE(out.starts_with("{\"cnpj\":\"1\",\"chave\":\"" + longKey +
+                                "\",\"resultado\":\"falha_ao_gravar\",\"arquivo\":null,\"mensagem\":" + message))
+        << out;
+    EXPECT_TRUE(out.ends_with(". Verifique!\"}\n")) << out;
+    EXPECT_EQ(err, "");
+    for (const std::string& request : server.requests())
+        EXPECT_FALSE(requestTarget(request).starts_with("/ConsultaDistDFe.php")) << "a query was asked for";
+    EXPECT_EQ(top.entries(), std::vector<std::string>{"a-file"});
+}
+
+#ifdef _WIN32
+constexpr size_t nameMax = 200; // where the path's limit is reached first, by either name
+#else
+constexpr size_t nameMax = 255;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnattendedDestination,
+    testing::Values(DestinationCase{"Missing", "none/", 44, true}, DestinationCase{"AFileNotAFolder", "a-file/", 44, true},
+                    DestinationCase{"NotOnTheServerEither", "none/", 44, false},
+                    // "<key>.xml" fits the file-name limit, the temporary file's longer name does not.
+                    DestinationCase{"ATemporaryNameTooLong", "", nameMax - 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

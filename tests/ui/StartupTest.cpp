@@ -200,7 +200,8 @@ void StartupTest::keyWithPathSeparator() {
     QVERIFY(folder.entries().empty());
 }
 
-// Longer than a line edit holds by default (32767): the query carries all of it, never a shorter key.
+// Longer than a line edit holds by default (32767): the run reads all of it, never a shorter key, and no folder
+// takes a file of that name: it says so, and asks the server for nothing.
 void StartupTest::aLongKeyIsNeverCut() {
     TlsServer server(m_certificate, [](const std::string&) { return Reply::http(404, "x"); });
     TempDir folder;
@@ -211,11 +212,12 @@ void StartupTest::aLongKeyIsNeverCut() {
     start.caFile = m_caFile;
     start.run();
     QCOMPARE(start.fieldsAtRun.at(1).size(), qsizetype(longKey.size()));
-    QVERIFY(!server.requests().empty());
-    QCOMPARE(requestTarget(server.requests().back()), "/ConsultaDistDFe.php?cnpj=1&chave=" + longKey);
-    for (const auto& request : server.requests())
-        if (!requestTarget(request).starts_with("/ConsultaDistDFe.php"))
-            QCOMPARE(requestTarget(request), "/_lib/file/doc/xml/1/" + longKey + ".xml");
+    QVERIFY(server.requests().empty());
+    QCOMPARE(start.messages().size(), 1);
+    const QString expected = QString::fromStdString("Erro: Não foi possível gravar o arquivo na pasta \"" +
+                                                    folder.folderText() + "\": open: ");
+    QVERIFY2(start.messages().front().startsWith(expected), qPrintable(start.messages().front()));
+    QVERIFY(!start.endedByItself);
     QVERIFY(folder.entries().empty());
 }
 
