@@ -23,8 +23,7 @@ bool writeTo(DWORD which, const std::string& text, std::string& failure) {
     if (GetConsoleMode(handle, &mode) && retrieval::wideFromUtf8(bytes, wide)) {
         for (size_t done = 0; done < wide.size();) {
             DWORD written = 0;
-            if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written,
-                               nullptr) ||
+            if (!WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr) ||
                 written == 0) {
                 failure = retrieval::systemErrorText(GetLastError());
                 return false;

@@ -84,10 +84,20 @@ char32_t codePointOf(std::string_view sequence) {
     }
 }
 
-// Calls each with the code points of the text, a byte that starts no UTF-8 sequence read as U+FFFD, so that the
-// output is UTF-8 whatever a server sent.
-template <typename Each> void forEachCodePoint(const std::string& text, Each each) {
+// Calls plain(bytes) with each stretch of the text whose bytes isPlain takes (most text is one such stretch), and
+// each(code point, bytes) with every other character, a byte that starts no UTF-8 sequence read as U+FFFD, so that
+// the output is UTF-8 whatever a server sent.
+template <typename IsPlain, typename Plain, typename Each>
+void forEachCharacter(const std::string& text, IsPlain isPlain, Plain plain, Each each) {
     for (size_t at = 0; at < text.size();) {
+        size_t end = at;
+        while (end < text.size() && isPlain(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end > at) {
+            plain(std::string_view(text).substr(at, end - at));
+            at = end;
+            continue;
+        }
         const size_t length = retrieval::utf8SequenceAt(text, at);
         if (length == 0) {
             each(U'\uFFFD', std::string_view("\xEF\xBF\xBD"));
@@ -100,6 +110,10 @@ template <typename Each> void forEachCodePoint(const std::string& text, Each eac
     }
 }
 
+bool isPrintableAscii(unsigned char c) {
+    return c >= 0x20 && c < 0x7F;
+}
+
 // Control characters of either set (C0, DEL, C1) and the line and paragraph separators, which terminals act on
 // and line readers take for line ends.
 bool breaksTheLine(char32_t c) {
@@ -109,7 +123,8 @@ bool breaksTheLine(char32_t c) {
 // A field of the text line stays on its line and in its column.
 std::string field(const std::string& text) {
     std::string out;
-    forEachCodePoint(text, [&](char32_t c, std::string_view sequence) {
+    const auto append = [&](std::string_view bytes) { out += bytes; };
+    forEachCharacter(text, isPrintableAscii, append, [&](char32_t c, std::string_view sequence) {
         if (breaksTheLine(c))
             out += ' ';
         else
@@ -129,7 +144,9 @@ void appendEscape(std::string& out, unsigned unit) {
 // ASCII only: a host that reads the pipe in its own code page (cp850, cp1252) reads the same values.
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
-    forEachCodePoint(text, [&](char32_t c, std::string_view) {
+    const auto isPlain = [](unsigned char c) { return isPrintableAscii(c) && c != '"' && c != '\\'; };
+    const auto append = [&](std::string_view bytes) { out += bytes; };
+    forEachCharacter(text, isPlain, append, [&](char32_t c, std::string_view) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -139,8 +156,6 @@ std::string jsonString(const std::string& text) {
             out += "\\r";
         } else if (c == '\t') {
             out += "\\t";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
         } else if (c <= 0xFFFF) {
             appendEscape(out, c);
         } else {

@@ -23,12 +23,27 @@ public:
     Printer(const Streams& streams, bool json) : m_streams(streams), m_json(json) {}
 
     void report(const Report& report) { out(m_json ? jsonLine(report) : textLine(report)); }
-    void out(const std::string& text) { write(m_streams.out, text); }
-    void err(const std::string& text) { write(m_streams.err, text); }
-    bool failed() const { return m_failed; }
+    void out(const std::string& text) {
+        m_held += text;
+        if (!m_holding || m_held.size() >= 64 * 1024) flush();
+    }
+    void err(const std::string& text) {
+        flush();
+        write(m_streams.err, text);
+    }
+    // While holding, lines are written a buffer at a time (a list's problems, met many at once as it is read).
+    void hold(bool holding) {
+        m_holding = holding;
+        if (!holding) flush();
+    }
+    void flush() {
+        if (!m_held.empty()) write(m_streams.out, m_held);
+        m_held.clear();
+    }
 
     // The status to end with: status, or 1 once a write has failed.
     int finish(int status) {
+        flush();
         if (!m_failed) return status;
         std::string ignored; // when standard error fails too, nothing more can be said
         if (!m_failure.empty() && m_streams.err)
@@ -48,6 +63,8 @@ private:
 
     const Streams& m_streams;
     bool m_json;
+    bool m_holding = false;
+    std::string m_held;
     bool m_failed = false;
     std::string m_failure;
 };
@@ -97,11 +114,18 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) {
         printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
     });
-    const retrieval::ListSource source = options.listFile == "-" && streams.input
-                                             ? streams.input
-                                             : retrieval::listSource(options.listFile, streams.cancelled);
+    const retrieval::ListSource input = options.listFile == "-" && streams.input
+                                            ? streams.input
+                                            : retrieval::listSource(options.listFile, streams.cancelled);
+    // What a piece of the list brought is written before the next piece is waited for.
+    const retrieval::ListSource source = [&](std::string& piece, std::string& why) {
+        printer.flush();
+        return input(piece, why);
+    };
     std::string failure;
+    printer.hold(true);
     const retrieval::ListRead read = retrieval::readList(source, parser, streams.cancelled, failure);
+    printer.hold(false);
     if (read == retrieval::ListRead::failed) {
         printer.err("baixar-xml: the list " + options.listFile + " cannot be read: " + failure + "\n");
         return printer.finish(exitStatusOf(Result::argumentsRefused));
@@ -175,9 +199,9 @@ int runFromCommandLine(const Options& options, retrieval::RetrievalSettings sett
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
     settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
-    const int status = runWithOptions(options, settings,
-                                      {writeToStandardOutput, writeToStandardError, nullptr, standardErrorIsTerminal(),
-                                       &cancelled});
+    const int status =
+        runWithOptions(options, settings,
+                       {writeToStandardOutput, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
     interruptHandled();
     return status;
 }

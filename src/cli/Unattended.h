@@ -16,8 +16,8 @@ using Output = std::function<bool(const std::string& text, std::string& failure)
 struct Streams {
     Output out;
     Output err;
-    retrieval::ListSource input;       // standard input for "--list -"; none: the process's own
-    bool errIsTerminal = false;        // progress goes there only then
+    retrieval::ListSource input;            // standard input for "--list -"; none: the process's own
+    bool errIsTerminal = false;             // progress goes there only then
     std::atomic<bool>* cancelled = nullptr; // set when the process is asked to end from outside, or by the face when
                                             // its output fails
 };

@@ -47,8 +47,8 @@ void ListParser::takeLine() {
     const auto problem = [&](std::string cnpj, std::string key, const char* what) {
         ++m_problems;
         if (m_problem)
-            m_problem({std::move(cnpj), std::move(key),
-                       "Linha " + std::to_string(m_number) + " da lista inválida: " + what});
+            m_problem(
+                {std::move(cnpj), std::move(key), "Linha " + std::to_string(m_number) + " da lista inválida: " + what});
     };
     if (m_lineTooLong) {
         m_line.clear();

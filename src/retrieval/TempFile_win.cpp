@@ -116,7 +116,8 @@ bool TempFile::commit(FolderFlush) {
     }
     CloseHandle(file);
     m_file = noFile;
-    if (!ok && wideFromUtf8(m_path, wideDestination)) DeleteFileW(wideDestination.c_str()); // mark lost: remove it by name
+    if (!ok && wideFromUtf8(m_path, wideDestination))
+        DeleteFileW(wideDestination.c_str()); // mark lost: remove it by name
     return ok;
 }
 

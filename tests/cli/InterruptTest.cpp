@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +27,8 @@ struct SignalCase {
     const char* name;
     int signalNumber;
     bool caught;
+    bool namedFiles = false; // a folder without unnamed temporary files (a network share): the fault shim's
+    bool twice = false;      // a second one once the first has been handled, which ends the process at once
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
@@ -72,8 +76,22 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output[0]);
+    std::vector<std::string> variables;
+    if (GetParam().namedFiles) {
+        variables = {std::string("LD_PRELOAD=") + FAULT_SHIM, "FAULT_NO_TMPFILE=1",
+                     "FAULT_DIR=" + folder.path().string()};
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                            "verify_asan_link_order=0");
+    }
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string(*entry).starts_with("ASAN_OPTIONS=") || variables.empty()) variables.push_back(*entry);
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
 
@@ -93,14 +111,33 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     }
     ASSERT_EQ(printed, saved);
     ASSERT_EQ(stalled, 3) << "the documents after the second were not all asked for";
+    if (GetParam().namedFiles) {
+        ASSERT_EQ(folder.entries().size(), 5u) << "the three in flight have no named temporary files";
+    }
     kill(child, GetParam().signalNumber);
+    if (GetParam().twice) {
+        // Once the first is no longer pending, it has been handled: the second is the one that ends the process.
+        const auto pending = [&] {
+            std::ifstream status("/proc/" + std::to_string(child) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:"))
+                    if (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (GetParam().signalNumber - 1))) return true;
+            return false;
+        };
+        while (pending())
+            std::this_thread::yield();
+        kill(child, GetParam().signalNumber);
+    }
     for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;)
         printed.append(buffer, static_cast<size_t>(n));
     close(output[0]);
     int status = 0;
     waitpid(child, &status, 0);
 
-    if (GetParam().caught) {
+    if (GetParam().twice && WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), GetParam().signalNumber);
+        EXPECT_TRUE(printed.starts_with(saved)) << printed;
+    } else if (GetParam().caught) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 8);
         EXPECT_EQ(printed, saved + keyOf(3) + "\tcancelado\tCancelado antes do fim\n" + keyOf(4) +
@@ -118,7 +155,10 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ListInterruption,
                          testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},
-                                         SignalCase{"Hup", SIGHUP, true}, SignalCase{"Kill", SIGKILL, false}),
+                                         SignalCase{"Hup", SIGHUP, true}, SignalCase{"Kill", SIGKILL, false},
+                                         SignalCase{"IntTwice", SIGINT, true, false, true},
+                                         SignalCase{"TermOnANetworkShare", SIGTERM, true, true, false},
+                                         SignalCase{"IntTwiceOnANetworkShare", SIGINT, true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

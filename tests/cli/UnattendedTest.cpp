@@ -367,7 +367,8 @@ constexpr size_t nameMax = 255;
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnattendedDestination,
-    testing::Values(DestinationCase{"Missing", "none/", 44, true}, DestinationCase{"AFileNotAFolder", "a-file/", 44, true},
+    testing::Values(DestinationCase{"Missing", "none/", 44, true},
+                    DestinationCase{"AFileNotAFolder", "a-file/", 44, true},
                     DestinationCase{"NotOnTheServerEither", "none/", 44, false},
                     // "<key>.xml" fits the file-name limit, the temporary file's longer name does not.
                     DestinationCase{"ATemporaryNameTooLong", "", nameMax - 4, true}),

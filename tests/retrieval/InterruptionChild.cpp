@@ -2,14 +2,16 @@
 // whose other threads might hold a lock at the moment of the fork.
 //
 //   interruption_child download URL FILE CA-FILE   downloads URL into FILE
-//   interruption_child named FILE                  writes part of a document into a named temporary file beside
-//                                                  FILE, prints "ready" and waits
+//   interruption_child named FILE...               writes part of a document into a named temporary file beside
+//                                                  each FILE, prints "ready" and waits
 #include "Download.h"
 #include "TempFile.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
@@ -17,9 +19,14 @@ int main(int argc, char** argv) {
         retrieval::BaixarArquivo(argv[2], argv[3], argv[4], {5, 60, 1024 * 1024});
         return 0;
     }
-    if (mode == "named" && argc == 3) {
-        retrieval::TempFile partial(argv[2], retrieval::TempFile::Naming::namedOnly);
-        if (!partial.isOpen() || !partial.write("<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe>")) return 1;
+    if (mode == "named" && argc >= 3) {
+        std::vector<std::unique_ptr<retrieval::TempFile>> partial;
+        for (int i = 2; i < argc; ++i) {
+            partial.push_back(std::make_unique<retrieval::TempFile>(argv[i], retrieval::TempFile::Naming::namedOnly));
+            if (!partial.back()->isOpen() ||
+                !partial.back()->write("<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe>"))
+                return 1;
+        }
         std::printf("ready\n");
         std::fflush(stdout);
         for (;;)

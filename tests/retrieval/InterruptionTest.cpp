@@ -2,6 +2,9 @@
 #include "TempDir.h"
 #include "TlsServer.h"
 
+#include "Download.h"
+#include "TempFile.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,8 +89,8 @@ TEST_P(Interruption, InMidDownloadLeavesTheFolderAsItWas) {
     });
     writeFile(file, previous);
     int output = -1;
-    pid_t child = startChild({"download", "https://" + server.host() + "/doc/K.xml", file, localhostIdentity().caFile},
-                             &output);
+    pid_t child =
+        startChild({"download", "https://" + server.host() + "/doc/K.xml", file, localhostIdentity().caFile}, &output);
     ASSERT_GT(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!writesAnUnnamedFile(child, folder.path()) && std::chrono::steady_clock::now() < deadline)
@@ -109,16 +112,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interruption,
 // Where the file system has no unnamed files, the named temporary file is removed by a terminating signal.
 class NamedInterruption : public Interruption {};
 
-TEST_P(NamedInterruption, RemovesTheNamedTemporaryFile) {
+// Every one of them: a list's runs each have one (the windows' list left three of four before).
+TEST_P(NamedInterruption, RemovesTheNamedTemporaryFiles) {
     writeFile(file, previous);
     int output = -1;
-    pid_t child = startChild({"named", file}, &output);
+    pid_t child = startChild(
+        {"named", file, folder.folderText() + "L.xml", folder.folderText() + "M.xml", folder.folderText() + "N.xml"},
+        &output);
     ASSERT_GT(child, 0);
     char ready[6] = {};
     ASSERT_EQ(read(output, ready, 6), 6);
     close(output);
     EXPECT_EQ(std::string(ready, 6), "ready\n");
-    EXPECT_EQ(folder.entries().size(), 2u); // the document and the named temporary file
+    EXPECT_EQ(folder.entries().size(), 5u); // the document and the four named temporary files
     kill(child, GetParam().signalNumber);
     EXPECT_EQ(endedBy(child), GetParam().signalNumber);
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"K.xml"});
@@ -129,5 +135,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, NamedInterruption,
                          testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                          SignalCase{"Hup", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A temporary file another process still writes is never taken for one left behind; once its writer is gone, the
+// next run of its key removes it.
+TEST(StaleTemporaryFiles, OnlyThoseNoWriterHoldsAreRemoved) {
+    TempDir folder;
+    const std::string file = folder.folderText() + "K.xml";
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::http(200, "<?xml version=\"1.0\"?><nfeProc/>"); });
+    const auto runOfTheSameKey = [&] {
+        return retrieval::BaixarArquivo("https://" + server.host() + "/doc/K.xml", file, localhostIdentity().caFile,
+                                        {5, 60, 1024 * 1024});
+    };
+    int output = -1;
+    pid_t writer = startChild({"named", file}, &output);
+    ASSERT_GT(writer, 0);
+    char ready[6] = {};
+    ASSERT_EQ(read(output, ready, 6), 6);
+    close(output);
+    ASSERT_EQ(folder.entries().size(), 1u); // the writer's temporary file
+    const std::string theirs = folder.entries().front();
+
+    retrieval::removeStaleTempFilesOf({file});
+    ASSERT_TRUE(runOfTheSameKey());
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"K.xml", theirs})); // both runs of the key went on
+    kill(writer, SIGKILL);
+    EXPECT_EQ(endedBy(writer), SIGKILL);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"K.xml", theirs}));
+    retrieval::removeStaleTempFilesOf({file});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"K.xml"});
+}
 
 } // namespace

@@ -1,0 +1,270 @@
+// What the unattended face says when a system call of the commit road or of its output fails, or the process is
+// killed at one: the old file intact or the new one complete, salvo only when the commit succeeded, no temporary
+// file left for good, and the status and line the README promises. The real face in a process of its own, the
+// fault shim preloaded.
+#include "ChildProcess.h"
+
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string previous = "<previous/>";
+const std::string key = "35261211222333000181550010000001241876543211";
+
+std::string documentOf(const std::string& key) {
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+}
+
+// The document is on the server; the query, which a good run never asks, would fail.
+Reply published(const std::string& request) {
+    const std::string target = requestTarget(request);
+    if (target.starts_with("/ConsultaDistDFe.php")) return Reply::http(500, "");
+    return Reply::keptAlive(200, documentOf(target.substr(target.rfind('/') + 1, 44)));
+}
+
+struct CommitCase {
+    const char* name;
+    const char* call;
+    bool namedFiles;      // a folder without unnamed temporary files (a network share)
+    bool afterTheRename;  // the new document already stands under its name when the call fails
+    bool killLeavesAPart; // a kill there leaves a named temporary file, for the next run to remove
+};
+
+void PrintTo(const CommitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CommitFault : public testing::TestWithParam<CommitCase> {
+protected:
+    std::vector<std::string> faults(const char* action) const {
+        std::vector<std::string> entries = {"FAULT_DIR=" + utf8Of(folder.path()),
+                                            std::string("FAULT_CALL=") + GetParam().call,
+                                            std::string("FAULT_ACTION=") + action};
+        if (GetParam().namedFiles) entries.push_back("FAULT_NO_TMPFILE=1");
+        return withShim(entries);
+    }
+    std::vector<std::string> arguments() const {
+        return {server.host(), localhostIdentity().caFile, "--unattended", "--json", "1", key, folder.folderText()};
+    }
+
+    TlsServer server{localhostIdentity().certificate, published};
+    TempDir folder;
+    std::string file = folder.folderText() + key + ".xml";
+};
+
+TEST_P(CommitFault, FailedCallIsTheDocumentsFailure) {
+    writeFile(file, previous);
+    Child child(arguments(), faults("fail"));
+    const ChildEnd ended = child.end();
+    ASSERT_TRUE(ended.exited) << child.err;
+    EXPECT_EQ(ended.status, 10) << child.out << child.err;
+    EXPECT_TRUE(child.out.starts_with("{\"cnpj\":\"1\",\"chave\":\"" + key +
+                                      "\",\"resultado\":\"falha_ao_gravar\",\"arquivo\":null,\"mensagem\":\"Erro: N"))
+        << child.out;
+    EXPECT_NE(child.out.find("Input/output error. Verifique!\"}\n"), std::string::npos) << child.out;
+    EXPECT_EQ(child.err, "");
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"}); // no temporary file left
+    EXPECT_EQ(readFile(file), GetParam().afterTheRename ? documentOf(key) : previous);
+    for (const std::string& request : server.requests())
+        EXPECT_FALSE(requestTarget(request).starts_with("/ConsultaDistDFe.php")) << "a query was asked for";
+}
+
+// Killed at that call; a later run of the same key finds what it left and leaves nothing stale.
+TEST_P(CommitFault, KilledAtTheCallThenRunAgain) {
+    writeFile(file, previous);
+    {
+        Child child(arguments(), faults("kill"));
+        const ChildEnd ended = child.end();
+        ASSERT_EQ(ended.signal, SIGKILL) << child.out << child.err;
+    }
+    EXPECT_EQ(folder.entries().size(), GetParam().killLeavesAPart ? 2u : 1u);
+    const std::string left = readFile(file);
+    EXPECT_TRUE(left == previous || left == documentOf(key)) << left;
+    Child again(arguments(), {});
+    const ChildEnd ended = again.end();
+    EXPECT_EQ(ended.status, 0) << again.out << again.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"});
+    EXPECT_EQ(readFile(file), documentOf(key));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CommitFault,
+                         testing::Values(CommitCase{"Open", "open", false, false, false},
+                                         CommitCase{"Write", "write", false, false, false},
+                                         CommitCase{"FileFlush", "fsync", false, false, false},
+                                         CommitCase{"Link", "link", false, false, false},
+                                         CommitCase{"Rename", "rename", false, false, true},
+                                         CommitCase{"Close", "close", false, true, false},
+                                         CommitCase{"FolderFlush", "fsync_folder", false, true, false},
+                                         CommitCase{"NamedOpen", "open", true, false, false},
+                                         CommitCase{"NamedWrite", "write", true, false, true},
+                                         CommitCase{"NamedFileFlush", "fsync", true, false, true},
+                                         CommitCase{"NamedRename", "rename", true, false, true},
+                                         CommitCase{"NamedClose", "close", true, true, false},
+                                         CommitCase{"NamedFolderFlush", "fsync_folder", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string keyOf(int index) {
+    std::string digits = std::to_string(index);
+    return "352612112223330001815500100000012418765432" + std::string(2 - digits.size(), '0') + digits;
+}
+
+// A list's folder flush is shared by the documents committed meanwhile: when it fails, each of them is told not
+// saved, and the list says some were not.
+TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocuments) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder, lists;
+    std::string list;
+    for (int i = 0; i < 12; ++i)
+        list += keyOf(i) + "\n";
+    writeFile(lists.path() / "notas.txt", list);
+    Child child({server.host(), localhostIdentity().caFile, "--unattended", "--list",
+                 utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_CALL=fsync_folder"}));
+    const ChildEnd ended = child.end();
+    EXPECT_EQ(ended.status, 9) << child.out << child.err;
+    size_t failed = 0, saved = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string savedLine = keyOf(i) + "\tsalvo\t" + folder.folderText() + keyOf(i) + ".xml\n";
+        const std::string failedLine =
+            keyOf(i) + "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" + folder.folderText() +
+            "\": fsync of the folder: Input/output error. Verifique!\n";
+        if (child.out.find(savedLine) != std::string::npos) ++saved;
+        if (child.out.find(failedLine) != std::string::npos) ++failed;
+        EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
+    }
+    EXPECT_GE(failed, 1u) << child.out;
+    EXPECT_EQ(saved + failed, 12u) << child.out;
+    EXPECT_EQ(folder.entries().size(), 12u);
+}
+
+// A host's output that fails: the run ends with 1 and the reason, never with 0 and nothing written.
+TEST(OutputFault, AFailedWriteEndsTheRunWithItsReason) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    {
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "1", key, folder.folderText()},
+                    withShim({"FAULT_CALL=stdout"}));
+        const ChildEnd ended = child.end();
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(child.out, "");
+        EXPECT_EQ(child.err, "baixar-xml: the output cannot be written: Input/output error\n");
+        EXPECT_EQ(readFile(folder.path() / (key + ".xml")), documentOf(key)); // saved, though the host was not told
+    }
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"},
+          std::vector<std::string>{"--unattended", "--list", "-", "1", folder.folderText()}}) {
+        std::vector<std::string> all = {server.host(), localhostIdentity().caFile};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Child child(all, {}, false, "/dev/full");
+        const ChildEnd ended = child.end();
+        EXPECT_EQ(ended.status, 1) << arguments.front();
+        EXPECT_EQ(child.err, "baixar-xml: the output cannot be written: No space left on device\n");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Lines that name no document, each reported as it is met.
+std::string malformedLines(size_t count) {
+    std::string lines;
+    for (size_t i = 0; i < count; ++i)
+        lines += "1;2;3\n";
+    return lines;
+}
+
+// A SIGTERM while a line waits for a slow reader: the write is resumed, every line arrives whole, and the run
+// ends as cancelled.
+TEST(OutputFault, ASignalWhileAWriteWaitsLosesNoLine) {
+    TempDir lists, folder;
+    writeFile(lists.path() / "notas.txt", malformedLines(3000));
+    Child child({"localhost:1", localhostIdentity().caFile, "--unattended", "--list",
+                 utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                {});
+    // The pipe is full (within its last page) and the child asleep: its next write waits for this test.
+    const auto waitingToWrite = [&] {
+        int queued = 0;
+        ioctl(child.outputFd(), FIONREAD, &queued);
+        std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        return queued > 65536 - 4096 && state == "S";
+    };
+    for (int tries = 0; tries < 10000 && !waitingToWrite(); ++tries)
+        usleep(1000);
+    ASSERT_TRUE(waitingToWrite());
+    kill(child.pid(), SIGTERM);
+    const ChildEnd ended = child.end();
+    EXPECT_EQ(ended.status, 8) << child.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = child.out.find("\targumentos_invalidos\tLinha ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3000u);
+    EXPECT_TRUE(
+        child.out.ends_with("# resumo: 3000 documentos, 0 salvos, 3000 não salvos, 0 cancelados, 0 repetidos\n"));
+}
+
+// A SIGTERM while the list is still being read from a host's pipe: cancelled, not a list that cannot be read.
+TEST(OutputFault, ASignalWhileTheListIsReadIsACancel) {
+    TempDir folder;
+    Child child({"localhost:1", localhostIdentity().caFile, "--unattended", "--list", "-", "1", folder.folderText()},
+                {}, true);
+    ASSERT_TRUE(child.write("1;2;3\n"));
+    while (child.out.empty() && child.readSome()) { // reported as it is met: the list is being read
+    }
+    kill(child.pid(), SIGTERM);
+    const ChildEnd ended = child.end();
+    EXPECT_EQ(ended.status, 8) << child.err;
+    EXPECT_EQ(child.err, "");
+    EXPECT_TRUE(child.out.ends_with("# resumo: 1 documentos, 0 salvos, 1 não salvos, 0 cancelados, 0 repetidos\n"))
+        << child.out;
+}
+
+// A list of any size is read in bounded memory: 20 MB of lines that name no document (3.5 million problems, which
+// took 2 GB when each was kept), or one line of 100 MB.
+TEST(ListMemory, ALongListInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's quarantine holds freed memory";
+#endif
+    for (const bool oneLine : {false, true}) {
+        const size_t total = (oneLine ? 100 : 20) * 1024 * 1024;
+        SCOPED_TRACE(oneLine ? "one line" : "many lines");
+        TempDir folder;
+        Child child(
+            {"localhost:1", localhostIdentity().caFile, "--unattended", "--list", "-", "1", folder.folderText()}, {},
+            true);
+        const std::string piece = oneLine ? std::string(1 << 20, '7') : malformedLines((1 << 20) / 6);
+        size_t written = 0, lines = 0;
+        // Written as the child reads, and its lines read meanwhile so that it never waits on them.
+        while (written < total && child.write(piece))
+            written += piece.size();
+        if (oneLine) child.write("\n");
+        child.closeInput();
+        const ChildEnd ended = child.end();
+        lines = child.lines;
+        EXPECT_EQ(ended.status, 9);
+        EXPECT_EQ(lines, oneLine ? 2u : written / 6 + 1); // every problem, then the summary
+        EXPECT_LT(child.peakKiB(), 60 * 1024);
+        EXPECT_GT(child.peakKiB(), 0);
+        if (oneLine) {
+            EXPECT_TRUE(
+                child.out.starts_with("\targumentos_invalidos\tLinha 1 da lista inválida: mais de 4096 bytes\n"))
+                << child.out.substr(0, 200);
+        }
+    }
+}
+
+} // namespace
