@@ -40,5 +40,19 @@ sys.exit(m != "Erro: Sem conexão com a Internet. Verifique!")' <<<"$out" || fai
   [ ! -s "$folder.err" ] || fail "$format: wrote to its error output: $(cat "$folder.err")"
   [ -z "$(ls -A "$folder")" ] || fail "$format: wrote into the folder"
 done
+
+# The host systems' windowed start on a machine with no display (none named, or one that is not there): no abort in
+# Qt, no wait; the unattended line on standard error and the unattended status.
+for display in none :97; do
+  status=0
+  display_env=(env -u DISPLAY)
+  [ "$display" = none ] || display_env=(env DISPLAY="$display")
+  out=$("${bare[@]}" "${display_env[@]}" unshare --net -- sh -c 'ip link set lo up && exec "$@"' windowed \
+    timeout 60 "$program" 11.222.333/0001-81 "$key" "$folder/" 2>"$folder.err") || status=$?
+  [ $status -eq 3 ] || fail "windowed, display $display: exit status $status, not 3: $(cat "$folder.err")"
+  [ -z "$out" ] || fail "windowed, display $display: printed '$out' on its standard output"
+  [ "$(cat "$folder.err")" = "$key"$'\t'"sem_conexao"$'\t'"Erro: Sem conexão com a Internet. Verifique!" ] ||
+    fail "windowed, display $display: wrote '$(cat "$folder.err")'"
+done
 rm -f "$folder.err"
 echo "unattended without a display: ok"

@@ -1,12 +1,18 @@
 #include "Arguments.h"
 #include "BuildSettings.h"
+#include "Display.h"
 #include "Options.h"
 #include "Unattended.h"
 #include "Windowed.h"
 
 int main(int argc, char** argv) {
     // A start with options makes no window, so Qt is not started for it: it needs no display.
-    const cli::Options options = cli::parseOptions(programArguments(argc, argv));
-    if (options.windowed || options.windowedList()) return startWithWindows(argc, argv);
+    const std::vector<std::string> arguments = programArguments(argc, argv);
+    const cli::Options options = cli::parseOptions(arguments);
+    if (options.windowed || options.windowedList()) {
+        // Host systems also start it on servers with no display: there it fetches the document unattended.
+        if (!cli::windowsCanBeShown()) return cli::runWithoutADisplay(arguments, builtSettings());
+        return startWithWindows(argc, argv);
+    }
     return cli::runFromCommandLine(options, builtSettings());
 }

@@ -195,15 +195,30 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
 
 } // namespace
 
-int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings) {
+namespace {
+
+int runWithTheProcessStreams(const Options& options, retrieval::RetrievalSettings settings, const Output& lines) {
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
     settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
     const int status =
-        runWithOptions(options, settings,
-                       {writeToStandardOutput, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
+        runWithOptions(options, settings, {lines, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
     interruptHandled();
     return status;
+}
+
+} // namespace
+
+int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings) {
+    return runWithTheProcessStreams(options, std::move(settings), writeToStandardOutput);
+}
+
+int runWithoutADisplay(const std::vector<std::string>& arguments, retrieval::RetrievalSettings settings) {
+    // A list keeps its own options; the three arguments of the host systems' start are taken as they stand.
+    std::vector<std::string> given = {"--unattended"};
+    if (arguments.empty() || arguments.front() != "--list") given.push_back("--");
+    given.insert(given.end(), arguments.begin(), arguments.end());
+    return runWithTheProcessStreams(parseOptions(given), std::move(settings), writeToStandardError);
 }
 
 int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -30,6 +31,11 @@ inline constexpr long retryAfterBudgetSeconds = 60;
 // (Ctrl+C, SIGTERM; a console's close on Windows) cancels the run instead of cutting it off, and a server's
 // Retry-After is waited out within retryAfterBudgetSeconds per document.
 int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings);
+
+// A windowed start where no windows can be shown (no display; on Windows a window station nobody sees): the same
+// run as --unattended, its lines on standard error, ending with the unattended face's status. arguments: the
+// program's, as the windowed start got them.
+int runWithoutADisplay(const std::vector<std::string>& arguments, retrieval::RetrievalSettings settings);
 
 // A start with options: its help, its version, one unattended run or a list of them. Makes no window, needs no
 // display and waits for nobody. Returns the exit status.

@@ -359,11 +359,7 @@ TEST_P(UnattendedDestination, IsToldBeforeAnyQuery) {
     EXPECT_EQ(top.entries(), std::vector<std::string>{"a-file"});
 }
 
-#ifdef _WIN32
-constexpr size_t nameMax = 200; // where the path's limit is reached first, by either name
-#else
-constexpr size_t nameMax = 255;
-#endif
+constexpr size_t nameMax = 255; // the file-name limit of the usual file systems (NTFS: 255 UTF-16 units)
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, UnattendedDestination,
