@@ -11,9 +11,9 @@ bool windowsCanBeShown();
 
 // Linux: what Qt's platform needs of the session.
 struct DisplaySession {
-    std::string qtPlatform;         // QT_QPA_PLATFORM, as given
-    bool xServerReachable = false;  // DISPLAY names an X server that accepts this program
-    bool waylandReachable = false;  // WAYLAND_DISPLAY names a compositor that listens
+    std::string qtPlatform;        // QT_QPA_PLATFORM, as given
+    bool xServerReachable = false; // DISPLAY names an X server that accepts this program
+    bool waylandReachable = false; // WAYLAND_DISPLAY names a compositor that listens
 };
 // The decision itself: the platforms QT_QPA_PLATFORM names (any of them), or without it the X server or Wayland.
 bool windowsCanBeShownIn(const DisplaySession& session);

@@ -201,8 +201,8 @@ int runWithTheProcessStreams(const Options& options, retrieval::RetrievalSetting
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
     settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
-    const int status =
-        runWithOptions(options, settings, {lines, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
+    const int status = runWithOptions(options, settings,
+                                      {lines, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
     interruptHandled();
     return status;
 }

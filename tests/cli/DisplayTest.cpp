@@ -28,7 +28,8 @@ TEST_P(DisplayDecision, WindowsOnlyWhereQtCanShowThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, DisplayDecision,
-    testing::Values(DisplayCase{"ADesktop", "", true, false, true}, DisplayCase{"AWaylandDesktop", "", false, true, true},
+    testing::Values(DisplayCase{"ADesktop", "", true, false, true},
+                    DisplayCase{"AWaylandDesktop", "", false, true, true},
                     DisplayCase{"AServerWithoutADisplay", "", false, false, false},
                     DisplayCase{"XcbAskedForWithoutAServer", "xcb", false, true, false},
                     DisplayCase{"WaylandAskedForWithOptions", "wayland-egl:foo", false, true, true},

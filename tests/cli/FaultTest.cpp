@@ -12,6 +12,7 @@
 
 #include <sys/ioctl.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -147,6 +148,35 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocuments) {
     EXPECT_GE(failed, 1u) << child.out;
     EXPECT_EQ(saved + failed, 12u) << child.out;
     EXPECT_EQ(folder.entries().size(), 12u);
+}
+
+// A thread that cannot start, each in turn (the list's workers, its folder flusher, libcurl's name look-ups): the
+// list goes on with fewer, and ends with its lines and its summary, never an abort.
+TEST(ListThreadFault, AThreadThatCannotStart) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir lists;
+    std::string list;
+    for (int i = 0; i < 12; ++i)
+        list += keyOf(i) + "\n";
+    writeFile(lists.path() / "notas.txt", list);
+    for (int nth = 1; nth <= 12; ++nth) {
+        SCOPED_TRACE("thread " + std::to_string(nth));
+        TempDir folder;
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "--list",
+                     utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                    withShim({"FAULT_CALL=thread", "FAULT_NTH=" + std::to_string(nth)}));
+        const ChildEnd ended = child.end();
+        ASSERT_TRUE(ended.exited) << child.err;
+        EXPECT_TRUE(ended.status == 0 || ended.status == 9) << ended.status << child.out << child.err;
+        EXPECT_NE(child.out.find("# resumo: 12 documentos, "), std::string::npos) << child.out;
+        for (int i = 0; i < 12; ++i) {
+            const bool saved = child.out.find(keyOf(i) + "\tsalvo\t") != std::string::npos;
+            EXPECT_EQ(saved, std::filesystem::exists(folder.path() / (keyOf(i) + ".xml")));
+            if (saved) {
+                EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
+            }
+        }
+    }
 }
 
 // A host's output that fails: the run ends with 1 and the reason, never with 0 and nothing written.

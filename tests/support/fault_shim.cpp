@@ -3,7 +3,8 @@
 // process is killed at that call, before it is made.
 //
 //   FAULT_DIR     the folder whose files the faults are for
-//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, link, rename, close, stdout (a write to it)
+//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, link, rename, close, stdout (a write to it),
+//                 thread (a thread's start, anywhere)
 //   FAULT_NTH     which call of that kind (1 when not set)
 //   FAULT_ACTION  fail (the default) or kill (SIGKILL at that call)
 //   FAULT_ERRNO   the error of a failed call (EIO when not set)
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,11 @@ int close(int fd) {
         return -1;
     }
     return NEXT(close)(fd);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    if (faulted("thread")) return EAGAIN;
+    return NEXT(pthread_create)(thread, attributes, start, argument);
 }
 
 } // extern "C"
