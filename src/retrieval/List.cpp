@@ -6,6 +6,17 @@
 
 namespace retrieval {
 
+namespace {
+
+// The first byte that is neither blank nor a control character (codes 0 to 32), or 0.
+char firstVisibleOf(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) > 32) return c;
+    return 0;
+}
+
+} // namespace
+
 ListParser::ListParser(std::string_view commandLineCnpj, std::function<void(const ListProblem&)> problem)
     : m_defaultCnpj(trimmed(commandLineCnpj)), m_problem(std::move(problem)) {}
 
@@ -27,10 +38,14 @@ void ListParser::feed(std::string_view bytes) {
     while (!bytes.empty()) {
         const size_t end = bytes.find('\n');
         const std::string_view part = bytes.substr(0, end);
-        if (!m_lineTooLong && m_line.size() + part.size() <= maxListLineBytes)
+        if (!m_lineTooLong && m_line.size() + part.size() <= maxListLineBytes) {
             m_line.append(part);
-        else
-            m_lineTooLong = true; // nothing more of it is kept
+        } else {
+            // Nothing more of it is kept; its first visible byte still tells a comment or a blank line.
+            if (!m_lineTooLong) m_firstVisible = firstVisibleOf(m_line);
+            m_lineTooLong = true;
+            if (m_firstVisible == 0) m_firstVisible = firstVisibleOf(part);
+        }
         if (end == std::string_view::npos) return;
         takeLine();
         bytes.remove_prefix(end + 1);
@@ -51,9 +66,12 @@ void ListParser::takeLine() {
                 {std::move(cnpj), std::move(key), "Linha " + std::to_string(m_number) + " da lista inválida: " + what});
     };
     if (m_lineTooLong) {
+        const char first = m_firstVisible;
         m_line.clear();
         m_lineTooLong = false;
-        problem(m_defaultCnpj, "", ("mais de " + std::to_string(maxListLineBytes) + " bytes").c_str());
+        m_firstVisible = 0;
+        if (first != 0 && first != '#')
+            problem(m_defaultCnpj, "", ("mais de " + std::to_string(maxListLineBytes) + " bytes").c_str());
         return;
     }
     const std::string line = trimmed(m_line);

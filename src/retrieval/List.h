@@ -23,7 +23,7 @@ struct ListProblem {
     std::string message; // "Linha 3 da lista inválida: …"
 };
 
-// The longest line a list may have; a longer one names no document and is not kept.
+// The longest line a list may have; a longer one names no document (unless blank or a comment) and is not kept.
 inline constexpr size_t maxListLineBytes = 4096;
 
 // A list of documents, one a line: KEY (with commandLineCnpj) or CNPJ;KEY. Blank lines and lines beginning with #
@@ -51,6 +51,7 @@ private:
     std::set<std::pair<std::string, std::string>> m_seen;
     std::string m_line;
     bool m_lineTooLong = false;
+    char m_firstVisible = 0; // of a line too long to keep
     bool m_atStart = true;
     size_t m_number = 0;
     size_t m_problems = 0;

@@ -49,6 +49,21 @@ TEST_P(ParseListTest, ReadsEachLine) {
     EXPECT_EQ(list.duplicates, GetParam().duplicates);
 }
 
+// As a pipe hands it over: a byte at a time, the byte-order mark and every line cut across pieces.
+TEST_P(ParseListTest, ReadsEachLineFedAByteAtATime) {
+    std::vector<std::string> documents, problems;
+    retrieval::ListParser parser(GetParam().commandLineCnpj,
+                                 [&](const retrieval::ListProblem& problem) { problems.push_back(problem.message); });
+    for (char c : GetParam().text)
+        parser.feed(std::string_view(&c, 1));
+    parser.finish();
+    for (const auto& document : parser.documents())
+        documents.push_back(document.cnpj + "|" + document.key);
+    EXPECT_EQ(documents, GetParam().documents);
+    EXPECT_EQ(problems, GetParam().problems);
+    EXPECT_EQ(parser.duplicates(), GetParam().duplicates);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lists, ParseListTest,
     testing::Values(
@@ -97,7 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"AKeyWithoutAnyCnpj", "3526\n1;3527\n", "", {"1|3527"}, {"Linha 1 da lista inválida: sem CNPJ"}, 0},
         ParseCase{
             "TextThatIsNoUtf8", "35\xff\n3527\n", "1", {"1|3527"}, {"Linha 1 da lista inválida: não é texto UTF-8"}, 0},
-        ParseCase{"Empty", "", "1", {}, {}, 0}),
+        ParseCase{"Empty", "", "1", {}, {}, 0},
+        // Past 4096 bytes a line names no document, whatever follows; a comment or blanks that long are still that.
+        ParseCase{"ALineTooLong",
+                  "3526\n" + std::string(4097, '7') + "\n#" + std::string(5000, 'x') + "\n" + std::string(5000, ' ') +
+                      "\n3527",
+                  "1",
+                  {"1|3526", "1|3527"},
+                  {"Linha 2 da lista inválida: mais de 4096 bytes"},
+                  0},
+        ParseCase{
+            "ALineOfExactly4096Bytes", std::string(4096, '7') + "\n", "1", {"1|" + std::string(4096, '7')}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the server does with a document, told by the key's last digit: 0 published, 1 published by the query,
