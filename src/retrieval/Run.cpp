@@ -14,6 +14,8 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace retrieval {
 
@@ -152,7 +154,25 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
             view.Aguarde(targets.waitText, 0);
-            if (!settings.staleTempFilesRemoved) removeStaleTempFilesOf({targets.sCaminhoSalvarArq});
+            // A look through the folder (long in a company's archive of many thousand documents), beside the
+            // transfers rather than before them; a writer's own file is locked, so it never takes this run's.
+            std::optional<std::thread> sweep;
+            const auto removeStale = [destination = targets.sCaminhoSalvarArq] {
+                removeStaleTempFilesOf({destination});
+            };
+            if (!settings.staleTempFilesRemoved) {
+                try {
+                    sweep.emplace(removeStale);
+                } catch (const std::system_error&) {
+                    removeStale();
+                }
+            }
+            struct Joined {
+                std::optional<std::thread>& thread;
+                ~Joined() {
+                    if (thread) thread->join();
+                }
+            } joined{sweep};
             std::optional<TransferShare> own;
             RetryBudget budget{std::chrono::steady_clock::now() +
                                std::chrono::seconds(settings.retryAfterBudgetSeconds)};
