@@ -107,10 +107,12 @@ for file in "${signed[@]}"; do
   grep -q '^Timestamp Server Signature verification: ok' verify.txt || { cat verify.txt; fail "no timestamp: $file"; }
 done
 
-# One byte changed after signing: refused.
+# One byte changed after signing: refused. Its bits are flipped: a byte written as a fixed value may already hold it.
 cp "$work/stage/baixar-xml.exe" changed.exe
 size=$(stat -c %s changed.exe)
-printf '\xff' | dd of=changed.exe bs=1 seek=$((size / 2)) conv=notrunc status=none
+byte=$(od -An -tu1 -j $((size / 2)) -N1 changed.exe | tr -d ' ')
+printf "\\$(printf '%03o' $((255 - byte)))" | dd of=changed.exe bs=1 seek=$((size / 2)) conv=notrunc status=none
+cmp -s changed.exe "$work/stage/baixar-xml.exe" && fail "the changed copy is the same"
 if osslsigncode verify -CAfile ca.pem -TSA-CAfile ca.pem -in changed.exe >verify.txt 2>&1; then
   cat verify.txt
   fail "a changed file was accepted"

@@ -28,7 +28,8 @@ bool containsSuccess(const std::string& text) {
 }
 
 // The transfer's result, got where the view runs it; what it raised is raised here.
-template <typename Transfer> auto transferred(RunView& view, Transfer transfer) {
+template <typename Transfer>
+auto transferred(RunView& view, Transfer transfer) {
     std::optional<decltype(transfer())> result;
     std::exception_ptr error;
     view.whileTransferring([&]() noexcept {

@@ -67,7 +67,8 @@ int faulted(const char* kind) {
     return 1;
 }
 
-template <typename Function> Function* next(Function*, const char* name) {
+template <typename Function>
+Function* next(Function*, const char* name) {
     return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 #define NEXT(name) next(&name, #name)
