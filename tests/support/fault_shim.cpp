@@ -3,7 +3,8 @@
 // process is killed at that call, before it is made.
 //
 //   FAULT_DIR     the folder whose files the faults are for
-//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, link, rename, close, stdout (a write to it),
+//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, link, rename, close (of a file written),
+//                 stdout (a write to it),
 //                 thread (a thread's start, anywhere)
 //   FAULT_NTH     which call of that kind (1 when not set)
 //   FAULT_ACTION  fail (the default) or kill (SIGKILL at that call)
@@ -139,7 +140,9 @@ int rename(const char* oldPath, const char* newPath) {
 }
 
 int close(int fd) {
-    if (fdUnder(fd) && !isFolder(fd) && faulted("close")) {
+    // Only a file written: a run's look for stale temporary files opens and closes them for reading meanwhile.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && fdUnder(fd) && !isFolder(fd) && faulted("close")) {
         const int saved = errno;
         NEXT(close)(fd); // as Linux does: the descriptor is gone even when close reports an error
         errno = saved;
