@@ -296,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A server that keeps answering "now" (or a date past) is asked again after 1, then 2 s, and so on: within a budget
-// of 4 s, three times in all, where waits of a second each made five.
+// of 6 s, three times in all (the next wait, 4 s, no longer fits), where waits of a second each made six or seven.
+// The margins hold for a first answer as slow as 2 s.
 TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
     std::atomic<int> documentRequests{0};
     TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
@@ -305,7 +306,7 @@ TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
         return Reply{comeBack(503, "0")};
     });
     retrieval::RetrievalSettings settings = settingsFor(server);
-    settings.retryAfterBudgetSeconds = 4;
+    settings.retryAfterBudgetSeconds = 6;
     TempDir folder;
     std::string out, err;
     EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings,
