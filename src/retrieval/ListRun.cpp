@@ -55,7 +55,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     std::mutex mutex;
     std::condition_variable savedOrDone;
     std::vector<std::optional<RunOutcome>> outcomes(documents.size());
-    std::vector<std::pair<size_t, RunOutcome>> unflushed; // saved, their folder not yet flushed since
+    std::vector<std::pair<size_t, RunOutcome>> toFlush; // saved, their folder not yet flushed since
     bool workersDone = false;
     size_t next = 0, told = 0;
     // Under the mutex: what has ended, told in the list's order.
@@ -71,24 +71,26 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             destinations.push_back(
                 composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
     removeStaleTempFilesOf(destinations);
-    // Saved only once the folder holds their names on the disk; a folder that cannot be flushed fails them all.
-    const auto flushed = [&](std::vector<std::pair<size_t, RunOutcome>>& batch) {
+    // Saved only once the folder holds their names on the disk: what the documents saved end as when it cannot
+    // be flushed (a list's documents all go into its one folder).
+    const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
         std::string why;
-        if (flushFolderOf(batch.front().second.file, &why)) return; // a list's documents all go into its one folder
-        for (auto& [index, outcome] : batch)
-            outcome = {RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why)};
+        if (flushFolderOf(file, &why)) return std::nullopt;
+        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why)};
     };
     // A saved document is told once its name is on the disk: one folder flush covers every document committed
     // before it began, while the runs go on with the next ones.
     const auto flushAsTheyCome = [&] {
         std::unique_lock lock(mutex);
         for (;;) {
-            savedOrDone.wait(lock, [&] { return !unflushed.empty() || workersDone; });
-            if (unflushed.empty()) return;
+            savedOrDone.wait(lock, [&] { return !toFlush.empty() || workersDone; });
+            if (toFlush.empty()) return;
             std::vector<std::pair<size_t, RunOutcome>> batch;
-            batch.swap(unflushed);
+            batch.swap(toFlush);
             lock.unlock();
-            flushed(batch);
+            if (const std::optional<RunOutcome> failed = flushFailure(batch.front().second.file))
+                for (auto& [index, outcome] : batch)
+                    outcome = *failed;
             lock.lock();
             for (auto& [index, outcome] : batch)
                 ended(index, std::move(outcome));
@@ -120,15 +122,11 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
-            if (outcome.kind == RunOutcome::Kind::saved && !flusher) {
-                std::vector<std::pair<size_t, RunOutcome>> alone;
-                alone.emplace_back(index, std::move(outcome));
-                flushed(alone);
-                outcome = std::move(alone.front().second);
-            }
+            if (outcome.kind == RunOutcome::Kind::saved && !flusher)
+                if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = *failed;
             std::lock_guard lock(mutex);
             if (outcome.kind == RunOutcome::Kind::saved && flusher) {
-                unflushed.emplace_back(index, std::move(outcome));
+                toFlush.emplace_back(index, std::move(outcome));
                 savedOrDone.notify_one();
             } else {
                 ended(index, std::move(outcome));

@@ -157,7 +157,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             view.Aguarde(targets.waitText, 0);
             // A look through the folder (long in a company's archive of many thousand documents), beside the
             // transfers rather than before them; a writer's own file is locked, so it never takes this run's.
-            std::optional<std::thread> sweep;
+            std::optional<std::jthread> sweep; // joined when the run ends, however it ends
             const auto removeStale = [destination = targets.sCaminhoSalvarArq] {
                 removeStaleTempFilesOf({destination});
             };
@@ -168,12 +168,6 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
                     removeStale();
                 }
             }
-            struct Joined {
-                std::optional<std::thread>& thread;
-                ~Joined() {
-                    if (thread) thread->join();
-                }
-            } joined{sweep};
             std::optional<TransferShare> own;
             RetryBudget budget{std::chrono::steady_clock::now() +
                                std::chrono::seconds(settings.retryAfterBudgetSeconds)};

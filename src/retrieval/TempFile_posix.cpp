@@ -122,8 +122,8 @@ bool lockedForWriting(int fd) {
 }
 
 bool sameFile(int fd, const std::string& path) {
-    struct stat opened {
-    }, named{};
+    struct stat opened {};
+    struct stat named {};
     return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
 }
@@ -173,7 +173,8 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     // The temporary name is longer than the destination's: a name that does not fit is told now, before any
     // transfer, rather than at the commit.
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (nameMax > 0 && baseNameOf(randomName(destination)).size() > static_cast<size_t>(nameMax)) {
+    const size_t tempNameLength = baseNameOf(destination).size() + 1 + randomDigits + std::strlen(partSuffix);
+    if (nameMax > 0 && tempNameLength > static_cast<size_t>(nameMax)) {
         errno = ENAMETOOLONG;
         failed("open");
         giveSlotBack(m_pending);

@@ -23,6 +23,20 @@ extern char** environ;
 
 namespace testing_support {
 
+// The test's own environment with these NAME=VALUE entries added, each in place of the variable of its name.
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& added) {
+    std::vector<std::string> variables = added;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        bool overridden = false;
+        for (const std::string& given : added)
+            overridden = overridden || given.starts_with(name + "=");
+        if (!overridden) variables.push_back(variable);
+    }
+    return variables;
+}
+
 struct ChildEnd {
     bool exited = false;
     int status = -1; // when exited
@@ -42,15 +56,7 @@ public:
         for (auto& argument : all)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        std::vector<std::string> variables = environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string variable = *entry;
-            const std::string name = variable.substr(0, variable.find('='));
-            bool overridden = false;
-            for (const std::string& given : environment)
-                overridden = overridden || given.starts_with(name + "=");
-            if (!overridden) variables.push_back(variable);
-        }
+        std::vector<std::string> variables = environmentWith(environment);
         std::vector<char*> envp;
         for (auto& variable : variables)
             envp.push_back(variable.data());

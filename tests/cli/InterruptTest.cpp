@@ -1,3 +1,5 @@
+#include "ChildProcess.h"
+
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TlsServer.h"
@@ -76,16 +78,9 @@ TEST_P(ListInterruption, EndsWithWhatWasSavedAndNamesWhatWasNot) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output[0]);
-    std::vector<std::string> variables;
-    if (GetParam().namedFiles) {
-        variables = {std::string("LD_PRELOAD=") + FAULT_SHIM, "FAULT_NO_TMPFILE=1",
-                     "FAULT_DIR=" + folder.path().string()};
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        variables.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                            "verify_asan_link_order=0");
-    }
-    for (char** entry = environ; *entry; ++entry)
-        if (!std::string(*entry).starts_with("ASAN_OPTIONS=") || variables.empty()) variables.push_back(*entry);
+    std::vector<std::string> variables =
+        environmentWith(GetParam().namedFiles ? withShim({"FAULT_NO_TMPFILE=1", "FAULT_DIR=" + folder.path().string()})
+                                              : std::vector<std::string>{});
     std::vector<char*> envp;
     for (auto& variable : variables)
         envp.push_back(variable.data());
