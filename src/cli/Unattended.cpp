@@ -1,7 +1,7 @@
 #include "Unattended.h"
 
 #include "Console.h"
-#include "CurlHandle.h"
+#include "CurlLibrary.h"
 #include "Interrupt.h"
 #include "ListRun.h"
 #include "Report.h"

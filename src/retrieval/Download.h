@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Settings.h"
+#include "TransferLimits.h"
 
 namespace retrieval {
 

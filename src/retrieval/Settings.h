@@ -4,34 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "Connectivity.h"
+#include "TransferLimits.h"
+
 namespace retrieval {
-
-struct RetryBudget;
-class TransferTurn;
-
-// Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
-struct TransferLimits {
-    long connectTimeoutSeconds = 30;
-    long stallSeconds = 30;                  // abort when under 1 byte/s for this long
-    long long maxBytes = 64LL * 1024 * 1024; // far above any real document
-    // Set from outside (an unattended run that is interrupted): the transfer ends at libcurl's next progress
-    // check, within about a second, as a failed one.
-    const std::atomic<bool>* cancelled = nullptr;
-    // Where a 429 or 503 with Retry-After may be waited out (see Retry.h); none: never.
-    RetryBudget* retryBudget = nullptr;
-    // False: a download the server answers with an error gives its connection up at once rather than keep it for
-    // the second download, so that the query after it is the run's one connection (a list keeps its workers
-    // within the connections it may hold).
-    bool keepConnectionOnError = true;
-    // Where runs take turns at one share's transfers (see TransferShare.h), the turn this run holds: given up when
-    // the document has arrived, taken again when its commit fails. None: the run has its share alone.
-    TransferTurn* turn = nullptr;
-    // True: a saved document's folder is flushed by the caller, who then tells it saved (a list does it once for
-    // the documents committed meanwhile); false: by the commit.
-    bool folderFlushedByCaller = false;
-};
-
-bool ConexaoInternet();
 
 struct RetrievalSettings {
     std::string serverHost; // host of the document server, optionally with ":port"

@@ -1,6 +1,6 @@
 #include "Application.h"
 
-#include "CurlHandle.h"
+#include "CurlLibrary.h"
 #include "Resources.h"
 #include "ufprincipal.h"
 

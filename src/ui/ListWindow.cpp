@@ -1,7 +1,7 @@
 #include "ListWindow.h"
 
 #include "Composition.h"
-#include "CurlHandle.h"
+#include "CurlLibrary.h"
 #include "ListRun.h"
 #include "MessageBox.h"
 #include "Run.h"

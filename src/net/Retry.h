@@ -1,11 +1,10 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace retrieval {
@@ -21,9 +20,10 @@ struct RetryBudget {
 // nullopt when it is neither. In 64 bits on every system: a long has 32 on Windows, where a date far ahead wrapped.
 std::optional<long long> retryAfterSeconds(std::string_view value, std::time_t now);
 
-// After a transfer that ended with status: when it is 429 or 503 with a Retry-After that fits the budget, waits
-// that long, and at least twice the document's wait before (ending early when cancelled), and returns true, for the
-// transfer to be made again.
-bool waitedOutRetryAfter(CURL* curl, long status, RetryBudget* budget, const std::atomic<bool>* cancelled);
+// After a transfer that ended with status and the answer's Retry-After value, if any: when it is 429 or 503 with
+// a Retry-After that fits the budget, waits that long, and at least twice the document's wait before (ending early
+// when cancelled), and returns true, for the transfer to be made again.
+bool waitedOutRetryAfter(const std::optional<std::string>& retryAfter, long status, RetryBudget* budget,
+                         const std::atomic<bool>* cancelled);
 
 } // namespace retrieval

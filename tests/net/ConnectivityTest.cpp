@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "Connectivity.h"
 
 #include <gtest/gtest.h>
 

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
+#include "CurlLibrary.h"
+#include "TransferLimits.h"
 
 namespace retrieval {
 
 class TransferShare;
-
-// libcurl's process-wide set-up, done once; false when it failed.
-bool curlLibraryReady();
-
-// Starts, beside the caller, the set-up the first transfer would otherwise wait for where it takes long (on
-// Windows: the system's root store, its chain engine, libcurl's security packages); defined per platform.
-void prepareTransfers();
-// Waits, a few seconds at most, for the set-up prepareTransfers began, so that the process does not end in the
-// middle of it. Under Wine, a process that ends while it imports the system's roots leaves every other process
-// of the prefix that opens them waiting for good. Called by each face before it returns, never from an exit
-// handler (the C runtime then holds a lock the set-up's libraries take).
-void awaitTransferPreparation();
 
 // Owns one easy handle, its header list and its error buffer.
 class CurlHandle {

@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "Connectivity.h"
 
 #include <fstream>
 #include <net/if.h>

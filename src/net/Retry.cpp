@@ -2,6 +2,8 @@
 
 #include "Text.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -24,11 +26,10 @@ std::optional<long long> retryAfterSeconds(std::string_view value, std::time_t n
     return date > now ? static_cast<long long>(date) - static_cast<long long>(now) : 0LL;
 }
 
-bool waitedOutRetryAfter(CURL* curl, long status, RetryBudget* budget, const std::atomic<bool>* cancelled) {
-    if (!budget || (status != 429 && status != 503)) return false;
-    curl_header* header = nullptr;
-    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return false;
-    const std::optional<long long> asked = retryAfterSeconds(header->value, std::time(nullptr));
+bool waitedOutRetryAfter(const std::optional<std::string>& retryAfter, long status, RetryBudget* budget,
+                         const std::atomic<bool>* cancelled) {
+    if (!budget || (status != 429 && status != 503) || !retryAfter) return false;
+    const std::optional<long long> asked = retryAfterSeconds(*retryAfter, std::time(nullptr));
     if (!asked) return false;
     // At least a second, and twice the wait before: a server that keeps saying "now" (or a date past) is asked a few
     // times in the budget, not every second.

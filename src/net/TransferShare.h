@@ -1,8 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
-
-#include <array>
+#include <memory>
 #include <mutex>
 
 namespace retrieval {
@@ -17,15 +15,13 @@ public:
     TransferShare(const TransferShare&) = delete;
     TransferShare& operator=(const TransferShare&) = delete;
 
-    // Joins the handle to the share; a share libcurl could not set up leaves the handle on its own.
-    bool attach(CURL* handle) const;
+    // Joins libcurl's easy handle (a CURL*) to the share; a share libcurl could not set up leaves the handle on
+    // its own.
+    bool attach(void* curlHandle) const;
 
 private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-    static void unlock(CURL*, curl_lock_data data, void* self);
-
-    CURLSH* m_share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
+    struct State; // libcurl's share and its locks, which nothing outside the network sees
+    std::unique_ptr<State> m_state;
 };
 
 // Runs on different threads that use one share take turns at its transfers, since libcurl cannot share connections

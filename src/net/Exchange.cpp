@@ -1,0 +1,152 @@
+#include "Exchange.h"
+
+#include "CurlHandle.h"
+
+#include <exception>
+
+namespace retrieval {
+
+namespace {
+
+struct Progress {
+    const ExchangeRequest& request;
+    CURL* curl;
+    bool headersDone = false; // of an answer handed to headersEnded
+    bool stoppedAtHeaders = false;
+    bool stoppedInBody = false;
+    // What a callback raised, raised again once libcurl has returned: nothing may be thrown through it.
+    std::exception_ptr raised{};
+};
+
+long statusOf(CURL* curl) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* userData) {
+    auto* progress = static_cast<Progress*>(userData);
+    const size_t length = size * count;
+    // The headers end at an empty line, which libcurl also takes from a server that ends its lines with LF alone.
+    const std::string_view line(data, length);
+    if (line != "\r\n" && line != "\n") return length;
+    const long status = statusOf(progress->curl);
+    if (status >= 100 && status <= 199) return length;
+    curl_header* location = nullptr;
+    if (progress->request.followRedirects && status >= 300 && status <= 399 &&
+        curl_easy_header(progress->curl, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK)
+        return length;
+    progress->headersDone = true;
+    try {
+        if (!progress->request.headersEnded || progress->request.headersEnded(status)) return length;
+    } catch (...) {
+        progress->raised = std::current_exception();
+    }
+    progress->stoppedAtHeaders = true;
+    return CURL_WRITEFUNC_ERROR; // libcurl closes the connection of a transfer cut short
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* userData) {
+    auto* progress = static_cast<Progress*>(userData);
+    const size_t length = size * count;
+    try {
+        if (!progress->request.bodyPiece ||
+            progress->request.bodyPiece(statusOf(progress->curl), std::string_view(data, length)))
+            return length;
+    } catch (...) {
+        progress->raised = std::current_exception();
+    }
+    progress->stoppedInBody = true;
+    return CURL_WRITEFUNC_ERROR;
+}
+
+ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText) {
+    switch (result) {
+    case CURLE_OK:
+        return ExchangeEnd::complete;
+    case CURLE_WRITE_ERROR:
+        if (progress.stoppedAtHeaders) return ExchangeEnd::stoppedAtHeaders;
+        if (progress.stoppedInBody) return ExchangeEnd::stoppedInBody;
+        return ExchangeEnd::receiveFailed;
+    case CURLE_FILESIZE_EXCEEDED:
+        return ExchangeEnd::tooLarge;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return ExchangeEnd::unresolved;
+    case CURLE_COULDNT_CONNECT:
+        return ExchangeEnd::notConnected;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return ExchangeEnd::tlsFailed;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ExchangeEnd::timedOut;
+    case CURLE_SEND_ERROR:
+        return ExchangeEnd::sendFailed;
+    case CURLE_RECV_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return errorText.find("chunk") != std::string::npos ? ExchangeEnd::badChunk : ExchangeEnd::receiveFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ExchangeEnd::badReply;
+    case CURLE_SSL_ENGINE_INITFAILED:
+        return ExchangeEnd::notSetUp;
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl reports a header line over its limit (100 KiB) as out of memory, with no text of its own.
+        return progress.headersDone ? ExchangeEnd::outOfMemory : ExchangeEnd::headerTooLarge;
+    case CURLE_GOT_NOTHING:
+        return ExchangeEnd::nothing;
+    case CURLE_PARTIAL_FILE:
+        return ExchangeEnd::partial;
+    default:
+        return ExchangeEnd::other;
+    }
+}
+
+} // namespace
+
+ExchangeResult exchange(const ExchangeRequest& request) {
+    ExchangeResult result;
+    auto handle = CurlHandle::create();
+    if (!handle) {
+        result.end = ExchangeEnd::notSetUp;
+        return result;
+    }
+    CURL* c = handle->get();
+    Progress progress{request, c};
+    const auto proxy = request.systemProxy ? CurlHandle::Proxy::system : CurlHandle::Proxy::none;
+    // HTTP/1.1 for every exchange: the query speaks it, and may go on over a connection the download left.
+    bool ready = handle->applyCommonOptions(request.url, request.caBundle, request.limits, proxy, request.share) &&
+                 (!request.headers || handle->setHeaders(*request.headers)) &&
+                 curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_HEADERDATA, &progress) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_WRITEDATA, &progress) == CURLE_OK;
+    if (request.followRedirects) ready = ready && curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
+    if (request.acceptHttp09) ready = ready && curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK;
+    if (request.ipv4Only) ready = ready && curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4) == CURLE_OK;
+    if (request.pieceBytes > 0)
+        ready = ready && curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes) == CURLE_OK;
+    if (!ready) {
+        result.end = ExchangeEnd::notSetUp;
+        return result;
+    }
+    const CURLcode code = curl_easy_perform(c);
+    if (progress.raised) std::rethrow_exception(progress.raised);
+    result.status = statusOf(c);
+    result.errorText = handle->errorText();
+    if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
+    result.end = endOf(code, progress, result.errorText);
+    curl_header* retryAfter = nullptr;
+    if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
+        result.retryAfter = retryAfter->value;
+    return result;
+}
+
+} // namespace retrieval

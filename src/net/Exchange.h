@@ -1,0 +1,73 @@
+#pragma once
+
+#include "TransferLimits.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace retrieval {
+
+class TransferShare;
+
+// One HTTPS GET with the options every transfer of the program shares (HTTPS only, verified, bounded, the run's
+// share) and these of its own. The roads say what they want of the answer through the two callbacks; nothing of
+// libcurl reaches them.
+struct ExchangeRequest {
+    ExchangeRequest(std::string url, std::string caBundle, const TransferLimits& limits, const TransferShare* share)
+        : url(std::move(url)), caBundle(std::move(caBundle)), limits(limits), share(share) {}
+
+    std::string url;
+    std::string caBundle;
+    TransferLimits limits;
+    bool systemProxy = true; // false: straight to the server, whatever the system's settings say
+    const TransferShare* share = nullptr;
+    // Exactly these header lines when set; "Name:" removes one libcurl would add.
+    std::optional<std::vector<std::string>> headers;
+    bool followRedirects = false; // up to five, to https addresses only
+    bool acceptHttp09 = false;    // a reply without a status line is then handed over as the body, with status 0
+    bool ipv4Only = false;
+    long pieceBytes = 0; // the body comes in pieces of at most this many bytes; 0: libcurl's own size
+    // At the end of the headers of each answer that is neither informational (1xx) nor a redirect that is followed;
+    // false ends the exchange there, and gives its connection up.
+    std::function<bool(long status)> headersEnded;
+    // Each piece of the body, with its answer's status; false ends the exchange, and gives its connection up.
+    std::function<bool(long status, std::string_view piece)> bodyPiece;
+};
+
+// How an exchange ended.
+enum class ExchangeEnd {
+    complete,
+    stoppedAtHeaders, // headersEnded said false
+    stoppedInBody,    // bodyPiece said false
+    tooLarge,         // its Content-Length is past limits.maxBytes
+    notSetUp,         // libcurl, or its TLS library, could not be set up for it
+    unresolved,       // the server's name did not resolve
+    notConnected,     // no connection could be made
+    tlsFailed,        // the TLS handshake failed, or the server's certificate was refused
+    timedOut,
+    sendFailed,
+    receiveFailed,
+    badChunk,       // a chunked body whose framing is broken
+    badReply,       // the reply is no HTTP
+    headerTooLarge, // a header line past libcurl's limit
+    outOfMemory,
+    nothing, // the server closed the connection before any answer
+    partial, // the body ended before its Content-Length
+    other,
+};
+
+struct ExchangeResult {
+    ExchangeEnd end = ExchangeEnd::complete;
+    long status = 0;       // the last answer's; 0 when no status line came
+    std::string errorText; // libcurl's own words for a failure: its error buffer, else its code's text
+    std::optional<std::string> retryAfter; // the last answer's Retry-After value
+};
+
+// Makes the exchange; raises nothing of its own (what the callbacks raise is not caught).
+ExchangeResult exchange(const ExchangeRequest& request);
+
+} // namespace retrieval
