@@ -36,7 +36,12 @@ void ListParser::feed(std::string_view bytes) {
         }
     }
     while (!bytes.empty()) {
-        const size_t end = bytes.find('\n');
+        // CR LF is one line end, even when a piece ends between the two.
+        if (m_afterCr && bytes.front() == '\n') bytes.remove_prefix(1);
+        m_afterCr = false;
+        if (bytes.empty()) return;
+        // LF, CR LF and CR alone (older tools' exports) all end a line.
+        const size_t end = bytes.find_first_of("\r\n");
         const std::string_view part = bytes.substr(0, end);
         if (!m_lineTooLong && m_line.size() + part.size() <= maxListLineBytes) {
             m_line.append(part);
@@ -47,6 +52,7 @@ void ListParser::feed(std::string_view bytes) {
             if (m_firstVisible == 0) m_firstVisible = firstVisibleOf(part);
         }
         if (end == std::string_view::npos) return;
+        m_afterCr = bytes[end] == '\r';
         takeLine();
         bytes.remove_prefix(end + 1);
     }

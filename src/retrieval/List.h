@@ -27,7 +27,7 @@ struct ListProblem {
 inline constexpr size_t maxListLineBytes = 4096;
 
 // A list of documents, one a line: KEY (with commandLineCnpj) or CNPJ;KEY. Blank lines and lines beginning with #
-// are skipped; a line ending in CR LF counts as ending in LF; a leading byte-order mark is skipped. A document is the
+// are skipped; LF, CR LF and CR alone each end a line; a leading byte-order mark is skipped. A document is the
 // same when its CNPJ's digits and letters and its key are. Read a piece at a time in bounded memory: a line that
 // names no document is handed to problem as soon as its end arrives, and not kept.
 class ListParser {
@@ -53,6 +53,7 @@ private:
     bool m_lineTooLong = false;
     char m_firstVisible = 0; // of a line too long to keep
     bool m_atStart = true;
+    bool m_afterCr = false; // the last line ended with CR: an LF next is part of its end
     size_t m_number = 0;
     size_t m_problems = 0;
     size_t m_duplicates = 0;
