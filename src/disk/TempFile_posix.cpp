@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -117,8 +118,30 @@ void giveSlotBack(int& slot) {
 }
 
 // The lock that tells a live writer's file from one left behind. Not waited for: held, the file is another's.
-bool lockedForWriting(int fd) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+// A file system that keeps no locks (a network share without a lock manager: ENOLCK) cannot tell, and the file
+// is written unlocked: its name's random part keeps writers apart.
+enum class Lock { taken, heldByAnother, unsupported };
+
+Lock lockForWriting(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? Lock::unsupported
+                                                                                         : Lock::heldByAnother;
+}
+
+// Where no lock tells, a temporary file is taken for one left behind only once nobody has written it for longer
+// than a run lasts: a live writer writes at least every stall bound (30 s) or gives the transfer up.
+constexpr time_t unlockedStaleSeconds = 24 * 60 * 60;
+
+bool leftBehind(int fd, const struct stat& info) {
+    switch (lockForWriting(fd)) {
+    case Lock::taken:
+        return true;
+    case Lock::unsupported:
+        return info.st_mtime < ::time(nullptr) - unlockedStaleSeconds;
+    case Lock::heldByAnother:
+        break;
+    }
+    return false;
 }
 
 bool sameFile(int fd, const std::string& path) {
@@ -184,7 +207,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     if (naming == Naming::unnamedFirst) {
         m_file = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_file != noFile) {
-            lockedForWriting(static_cast<int>(m_file)); // an unnamed file is nobody else's
+            lockForWriting(static_cast<int>(m_file)); // an unnamed file is nobody else's
             return;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -206,8 +229,9 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
             failed("open");
             break;
         }
-        // Locked, and still under its name: another run's clean-up may have taken it for a stale one in between.
-        if (lockedForWriting(fd) && sameFile(fd, m_path)) {
+        // Locked (where the folder keeps locks), and still under its name: another run's clean-up may have taken
+        // it for a stale one in between, and then removes it.
+        if (lockForWriting(fd) != Lock::heldByAnother && sameFile(fd, m_path)) {
             m_file = fd;
         } else {
             ::close(fd);
@@ -319,7 +343,7 @@ void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
         if (fd < 0) continue;
         struct stat info {};
         // Held by its writer, it is still being written; a folder or a device of that name is nobody's temporary.
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockedForWriting(fd) && sameFile(fd, path))
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && leftBehind(fd, info) && sameFile(fd, path))
             ::unlink(path.c_str());
         ::close(fd);
     }

@@ -12,6 +12,7 @@
 
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -115,6 +116,40 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommitFault,
                                          CommitCase{"NamedClose", "close", true, true, false},
                                          CommitCase{"NamedFolderFlush", "fsync_folder", true, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that keeps no locks (a network share without a lock manager) and has no unnamed files: the document
+// is still saved, written unlocked, and nothing is left, run after run.
+TEST(UnlockedFolder, SavesAndLeavesNothingRunAfterRun) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    const std::vector<std::string> faults =
+        withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_NO_TMPFILE=1", "FAULT_NO_FLOCK=1"});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "1", key, folder.folderText()}, faults);
+        const ChildEnd ended = child.end();
+        EXPECT_EQ(ended.status, 0) << child.out << child.err;
+        EXPECT_EQ(child.out, key + "\tsalvo\t" + folder.folderText() + key + ".xml\n");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"});
+        EXPECT_EQ(readFile(folder.folderText() + key + ".xml"), documentOf(key));
+    }
+}
+
+// Where no lock tells a live writer's file from one left behind, only one nobody has written for a day is removed.
+TEST(UnlockedFolder, OnlyATemporaryFileLeftForADayIsRemoved) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    const std::string old = key + ".xml.0123abcd.part", recent = key + ".xml.89abcdef.part";
+    writeFile(folder.path() / old, "<nfe");
+    writeFile(folder.path() / recent, "<nfe");
+    const auto dayAndAnHourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(25);
+    std::filesystem::last_write_time(folder.path() / old, dayAndAnHourAgo);
+    Child child({server.host(), localhostIdentity().caFile, "--unattended", "1", key, folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_NO_TMPFILE=1", "FAULT_NO_FLOCK=1"}));
+    const ChildEnd ended = child.end();
+    EXPECT_EQ(ended.status, 0) << child.out << child.err;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{key + ".xml", recent}));
+}
 
 std::string keyOf(int index) {
     std::string digits = std::to_string(index);

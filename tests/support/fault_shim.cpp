@@ -10,6 +10,7 @@
 //   FAULT_ACTION  fail (the default) or kill (SIGKILL at that call)
 //   FAULT_ERRNO   the error of a failed call (EIO when not set)
 //   FAULT_NO_TMPFILE  set: opening an unnamed file fails with EOPNOTSUPP, as on a network share or FUSE
+//   FAULT_NO_FLOCK    set: every flock of a file under FAULT_DIR fails with ENOLCK, as on NFSv3 without lockd
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +151,14 @@ int close(int fd) {
         return -1;
     }
     return NEXT(close)(fd);
+}
+
+int flock(int fd, int operation) {
+    if (setting("FAULT_NO_FLOCK") && fdUnder(fd)) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return NEXT(flock)(fd, operation);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
