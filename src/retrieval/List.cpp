@@ -123,8 +123,10 @@ ListRead readList(const ListSource& source, ListParser& parser, const std::atomi
             parser.feed(piece);
             continue;
         }
-        if (read == ListRead::end) parser.finish();
-        return read;
+        if (read != ListRead::end) return read;
+        parser.finish();
+        // Asked to end while the last piece was awaited: the list was not read to its end for the host's sake.
+        return cancelled && cancelled->load() ? ListRead::cancelled : ListRead::end;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@ ListRead readPiece(int fd, bool waitInPolls, const std::atomic<bool>* cancelled,
 
 struct File {
     int fd = -1;
+    bool waitInPolls = false;
     ~File() {
         if (fd >= 0) ::close(fd);
     }
@@ -58,15 +60,21 @@ ListSource listSource(const std::string& file, const std::atomic<bool>* cancelle
     auto opened = std::make_shared<File>();
     return [file, opened, cancelled](std::string& piece, std::string& failure) {
         if (opened->fd < 0) {
+            // Not waiting in the open: a FIFO nobody writes to yet would hold it until a writer comes.
             do
-                opened->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                opened->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             while (opened->fd < 0 && errno == EINTR);
             if (opened->fd < 0) {
                 failure = reason(errno);
                 return ListRead::failed;
             }
+            // A path that can keep the reader waiting (a FIFO, a process substitution's pipe, /dev/stdin, a
+            // terminal) is read as standard input is, in polls that see a cancel.
+            struct stat info {};
+            opened->waitInPolls = ::fstat(opened->fd, &info) == 0 &&
+                                  (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode));
         }
-        return readPiece(opened->fd, false, cancelled, piece, failure);
+        return readPiece(opened->fd, opened->waitInPolls, cancelled, piece, failure);
     };
 }
 

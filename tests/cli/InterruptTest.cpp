@@ -10,9 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +157,99 @@ INSTANTIATE_TEST_SUITE_P(Signals, ListInterruption,
                                          SignalCase{"IntTwice", SIGINT, true, false, true},
                                          SignalCase{"TermOnANetworkShare", SIGTERM, true, true, false},
                                          SignalCase{"IntTwiceOnANetworkShare", SIGINT, true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A list named by a path that can keep its reader waiting, whose writer stays silent: asked to end, the run ends
+// as cancelled while the writer still holds the pipe, as it does for standard input.
+enum class SilentSource { fifo, fifoWithoutWriter, devStdin, inheritedPipe };
+
+struct SilentSourceCase {
+    const char* name;
+    SilentSource source;
+};
+
+void PrintTo(const SilentSourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentListSource : public testing::TestWithParam<SilentSourceCase> {};
+
+// Whether the process holds path open.
+bool holdsOpen(pid_t pid, const std::string& path) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+    return false;
+}
+
+TEST_P(SilentListSource, ACancelEndsItWhileTheWriterIsSilent) {
+    TempDir folder, lists;
+    const std::string fifo = utf8Of(lists.path() / "notas.fifo");
+    const std::string line = "1;2;3\n"; // names no document: reported as soon as it is read
+    int writer = -1, inherited = -1;
+    std::string listPath = fifo;
+    switch (GetParam().source) {
+    case SilentSource::fifo:
+    case SilentSource::fifoWithoutWriter:
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        if (GetParam().source == SilentSource::fifo) {
+            writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+        }
+        break;
+    case SilentSource::devStdin:
+        listPath = "/dev/stdin";
+        break;
+    case SilentSource::inheritedPipe: { // what a shell's <(...) hands over: /dev/fd/N, a pipe's end
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+        inherited = ends[0];
+        writer = ends[1];
+        listPath = "/dev/fd/" + std::to_string(inherited);
+        break;
+    }
+    }
+    if (writer >= 0) {
+        ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    Child child({"localhost:1", localhostIdentity().caFile, "--unattended", "--list", listPath, "1",
+                 folder.folderText()},
+                {}, GetParam().source == SilentSource::devStdin);
+    if (inherited >= 0) ::close(inherited);
+    if (GetParam().source == SilentSource::devStdin) {
+        ASSERT_TRUE(child.write(line));
+    }
+    if (GetParam().source == SilentSource::fifoWithoutWriter) {
+        while (!holdsOpen(child.pid(), fifo) && child.readSome()) {
+        }
+    } else {
+        while (child.out.empty() && child.readSome()) { // the line reported: the list is being read
+        }
+    }
+    ASSERT_EQ(child.err, "");
+    kill(child.pid(), SIGTERM);
+    // The writer is still there; a run that waits for it would only end once the test gave up on it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool running = true;
+    while (running && std::chrono::steady_clock::now() < bound)
+        running = child.readSome(100);
+    if (running) {
+        kill(child.pid(), SIGKILL);
+        ADD_FAILURE() << "the list was still being read 5 s after the cancel";
+    }
+    const ChildEnd ended = child.end();
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(ended.status, 8) << child.out << child.err;
+    EXPECT_TRUE(child.out.ends_with(" cancelados, 0 repetidos\n")) << child.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SilentListSource,
+                         testing::Values(SilentSourceCase{"Fifo", SilentSource::fifo},
+                                         SilentSourceCase{"FifoNobodyWritesYet", SilentSource::fifoWithoutWriter},
+                                         SilentSourceCase{"DevStdin", SilentSource::devStdin},
+                                         SilentSourceCase{"ProcessSubstitution", SilentSource::inheritedPipe}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
