@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 // Linux: the document is written into an unnamed file in the destination's folder (O_TMPFILE) and gets a name
 // only when it is complete, so that whatever ends the process, even SIGKILL or a power cut, nothing named is
@@ -151,15 +152,39 @@ bool sameFile(int fd, const std::string& path) {
            opened.st_ino == named.st_ino;
 }
 
+// The folders whose flush failed in this process, by device and inode, with the system's reason. Linux tells a
+// write-back error to one fsync only: a later flush of the same folder that succeeds proves nothing of the names
+// committed while the first was failing, so none of its later flushes is trusted.
+struct FailedFolder {
+    dev_t device;
+    ino_t inode;
+    std::string why;
+};
+std::mutex failedFoldersInUse;
+std::vector<FailedFolder> failedFolders;
+
 bool syncFolder(const std::string& folder, std::string* failure) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (failure) *failure = reason(errno);
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok && failure) *failure = reason(errno);
+    struct stat info {};
+    bool known = ::fstat(fd, &info) == 0;
+    std::string why;
+    bool ok = ::fsync(fd) == 0;
+    if (!ok) why = reason(errno);
     ::close(fd);
+    std::lock_guard lock(failedFoldersInUse);
+    for (const FailedFolder& failed : failedFolders) {
+        if (!known || failed.device != info.st_dev || failed.inode != info.st_ino) continue;
+        if (ok) why = "an earlier flush of this folder failed (" + failed.why + "); a failed write-back is told once";
+        ok = false;
+        known = false; // recorded already
+        break;
+    }
+    if (!ok && known) failedFolders.push_back({info.st_dev, info.st_ino, why});
+    if (!ok && failure) *failure = why;
     return ok;
 }
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testing_support;
@@ -157,9 +158,16 @@ std::string keyOf(int index) {
 }
 
 // A list's folder flush is shared by the documents committed meanwhile: when it fails, each of them is told not
-// saved, and the list says some were not.
-TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocuments) {
-    TlsServer server(localhostIdentity().certificate, published);
+// saved, and the list says some were not. The system tells a write-back error to one flush only, so the folder's
+// later flushes, which succeed, are not trusted either: no document committed into it after that is told saved.
+TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocumentsAndEveryLaterOne) {
+    // The first two documents come at once, the rest after the first flush has begun.
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        const std::string target = requestTarget(request);
+        if (!target.ends_with("00.xml") && !target.ends_with("01.xml"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return published(request);
+    });
     TempDir folder, lists;
     std::string list;
     for (int i = 0; i < 12; ++i)
@@ -170,18 +178,22 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocuments) {
                 withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_CALL=fsync_folder"}));
     const ChildEnd ended = child.end();
     EXPECT_EQ(ended.status, 9) << child.out << child.err;
-    size_t failed = 0, saved = 0;
+    size_t failed = 0, notTrusted = 0;
+    const std::string failedStart = "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" +
+                                    folder.folderText() + "\": fsync of the folder: ";
     for (int i = 0; i < 12; ++i) {
-        const std::string savedLine = keyOf(i) + "\tsalvo\t" + folder.folderText() + keyOf(i) + ".xml\n";
-        const std::string failedLine =
-            keyOf(i) + "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" + folder.folderText() +
-            "\": fsync of the folder: Input/output error. Verifique!\n";
-        if (child.out.find(savedLine) != std::string::npos) ++saved;
+        const std::string failedLine = keyOf(i) + failedStart + "Input/output error. Verifique!\n";
+        const std::string notTrustedLine = keyOf(i) + failedStart +
+                                           "an earlier flush of this folder failed (Input/output error); a failed "
+                                           "write-back is told once. Verifique!\n";
         if (child.out.find(failedLine) != std::string::npos) ++failed;
+        if (child.out.find(notTrustedLine) != std::string::npos) ++notTrusted;
         EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
     }
+    EXPECT_EQ(child.out.find("\tsalvo\t"), std::string::npos) << child.out;
     EXPECT_GE(failed, 1u) << child.out;
-    EXPECT_EQ(saved + failed, 12u) << child.out;
+    EXPECT_GE(notTrusted, 1u) << child.out;
+    EXPECT_EQ(failed + notTrusted, 12u) << child.out;
     EXPECT_EQ(folder.entries().size(), 12u);
 }
 
