@@ -1,6 +1,7 @@
 #include "Console.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <system_error>
 #include <unistd.h>
@@ -37,6 +38,18 @@ bool writeToStandardOutput(const std::string& text, std::string& failure) {
 
 bool writeToStandardError(const std::string& text, std::string& failure) {
     return writeAll(STDERR_FILENO, text, failure);
+}
+
+void reserveStandardStreams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is this one: the ones before it are open by now.
+        const int standIn = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+        if (standIn >= 0 && standIn != fd) {
+            ::dup2(standIn, fd);
+            ::close(standIn);
+        }
+    }
 }
 
 bool standardErrorIsTerminal() {

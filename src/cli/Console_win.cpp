@@ -54,6 +54,8 @@ bool writeToStandardError(const std::string& text, std::string& failure) {
     return writeTo(STD_ERROR_HANDLE, text, failure);
 }
 
+void reserveStandardStreams() {}
+
 bool standardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

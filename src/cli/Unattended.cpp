@@ -197,12 +197,13 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
 
 namespace {
 
-int runWithTheProcessStreams(const Options& options, retrieval::RetrievalSettings settings, const Output& lines) {
+int runWithTheProcessStreams(const Options& options, retrieval::RetrievalSettings settings, const Output& lines,
+                              const Output& errors) {
     static std::atomic<bool> cancelled{false};
     cancelOnInterrupt(cancelled);
     settings.retryAfterBudgetSeconds = retryAfterBudgetSeconds;
-    const int status = runWithOptions(options, settings,
-                                      {lines, writeToStandardError, nullptr, standardErrorIsTerminal(), &cancelled});
+    const int status =
+        runWithOptions(options, settings, {lines, errors, nullptr, standardErrorIsTerminal(), &cancelled});
     interruptHandled();
     return status;
 }
@@ -210,7 +211,7 @@ int runWithTheProcessStreams(const Options& options, retrieval::RetrievalSetting
 } // namespace
 
 int runFromCommandLine(const Options& options, retrieval::RetrievalSettings settings) {
-    return runWithTheProcessStreams(options, std::move(settings), writeToStandardOutput);
+    return runWithTheProcessStreams(options, std::move(settings), writeToStandardOutput, writeToStandardError);
 }
 
 int runWithoutADisplay(const std::vector<std::string>& arguments, retrieval::RetrievalSettings settings) {
@@ -218,7 +219,14 @@ int runWithoutADisplay(const std::vector<std::string>& arguments, retrieval::Ret
     std::vector<std::string> given = {"--unattended"};
     if (arguments.empty() || arguments.front() != "--list") given.push_back("--");
     given.insert(given.end(), arguments.begin(), arguments.end());
-    return runWithTheProcessStreams(parseOptions(given), std::move(settings), writeToStandardError);
+    // The host asked for windows: the text is a courtesy to whoever reads standard error, and a write that fails
+    // (closed, a full disk) changes nothing of the run or its status.
+    const Output courtesy = [](const std::string& text, std::string&) {
+        std::string ignored;
+        writeToStandardError(text, ignored);
+        return true;
+    };
+    return runWithTheProcessStreams(parseOptions(given), std::move(settings), courtesy, courtesy);
 }
 
 int runWithOptions(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {

@@ -47,9 +47,9 @@ class Child {
 public:
     // arguments after the program; environment entries NAME=VALUE added to the test's own. Standard input is a
     // pipe the test writes (closed at once unless keepInputOpen), standard output and error pipes it reads;
-    // stdoutFile, when given, is opened as standard output instead.
+    // stdoutFile and stderrFile, when given, are opened as standard output and error instead ("closed": none).
     Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-          bool keepInputOpen = false, const std::string& stdoutFile = "") {
+          bool keepInputOpen = false, const std::string& stdoutFile = "", const std::string& stderrFile = "") {
         std::vector<std::string> all = {UNATTENDED_CHILD};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -67,11 +67,16 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        if (stdoutFile.empty())
-            posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        else
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+        const auto standard = [&](int fd, int pipeEnd, const std::string& file) {
+            if (file.empty())
+                posix_spawn_file_actions_adddup2(&actions, pipeEnd, fd);
+            else if (file == "closed")
+                posix_spawn_file_actions_addclose(&actions, fd);
+            else
+                posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY, 0);
+        };
+        standard(STDOUT_FILENO, output[1], stdoutFile);
+        standard(STDERR_FILENO, error[1], stderrFile);
         for (int fd : {input[0], input[1], output[0], output[1], error[0], error[1]})
             posix_spawn_file_actions_addclose(&actions, fd);
         if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;

@@ -12,6 +12,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -309,6 +310,62 @@ TEST(OutputFault, ASignalWhileTheListIsReadIsACancel) {
     EXPECT_TRUE(child.out.ends_with("# resumo: 1 documentos, 0 salvos, 1 não salvos, 0 cancelados, 0 repetidos\n"))
         << child.out;
 }
+
+// Standard streams a host closed or pointed at a full disk. Where the host asked for windows and none can be
+// shown, the text on standard error is a courtesy: the document's outcome and status are its own. Unattended,
+// a closed standard output ends the run with 1, and no line lands in a file the run opened meanwhile.
+struct StreamCase {
+    const char* name;
+    bool windowless;
+    int documents; // 0: a single run
+    const char* stdoutFile;
+    const char* stderrFile;
+    int status;
+};
+
+void PrintTo(const StreamCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class StandardStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StandardStreams, ChangeNoDocument) {
+    const StreamCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder, lists;
+    std::vector<std::string> arguments = {server.host(), localhostIdentity().caFile,
+                                          row.windowless ? "--windowless" : "--unattended"};
+    if (row.documents > 0) {
+        std::string list;
+        for (int i = 0; i < row.documents; ++i)
+            list += "35261211222333000181550010000001241876543" + std::to_string(100 + i) + "\n";
+        writeFile(lists.path() / "notas.txt", list);
+        arguments.insert(arguments.end(), {"--list", utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()});
+    } else {
+        arguments.insert(arguments.end(), {"1", key, folder.folderText()});
+    }
+    Child child(arguments, {}, false, row.stdoutFile, row.stderrFile);
+    const ChildEnd ended = child.end();
+    EXPECT_EQ(ended.status, row.status) << child.out << child.err;
+    const std::vector<std::string> entries = folder.entries();
+    if (row.status == 0) {
+        EXPECT_EQ(entries.size(), static_cast<size_t>(std::max(row.documents, 1)));
+    }
+    for (const std::string& entry : entries) {
+        ASSERT_TRUE(entry.ends_with(".xml")) << entry;
+        EXPECT_EQ(readFile(folder.path() / entry), documentOf(entry.substr(0, 44)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StandardStreams,
+    testing::Values(StreamCase{"WindowlessErrorClosed", true, 0, "", "closed", 0},
+                    StreamCase{"WindowlessErrorOnAFullDisk", true, 0, "", "/dev/full", 0},
+                    StreamCase{"WindowlessListErrorClosed", true, 300, "", "closed", 0},
+                    StreamCase{"WindowlessListErrorOnAFullDisk", true, 300, "", "/dev/full", 0},
+                    StreamCase{"UnattendedOutputClosed", false, 0, "closed", "", 1},
+                    StreamCase{"UnattendedListOutputClosed", false, 300, "closed", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A list of any size is read in bounded memory: 20 MB of lines that name no document (3.5 million problems, which
 // took 2 GB when each was kept), or one line of 100 MB.

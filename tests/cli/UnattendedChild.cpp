@@ -2,17 +2,21 @@
 // the run), against a test server: the interruption tests end it from outside.
 //
 //   unattended_child HOST CA-FILE OPTION... ARGUMENT...
+//   unattended_child HOST CA-FILE --windowless ARGUMENT...   (a windowed start where no window can be shown)
+#include "Console.h"
 #include "Unattended.h"
 
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    cli::reserveStandardStreams();
     if (argc < 4) return 2;
     retrieval::RetrievalSettings settings;
     settings.serverHost = argv[1];
     settings.caBundle = argv[2];
     settings.download = {5, 60, 1024 * 1024};
     settings.connected = [] { return true; };
+    if (std::string(argv[3]) == "--windowless") return cli::runWithoutADisplay({argv + 4, argv + argc}, settings);
     return cli::runFromCommandLine(cli::parseOptions({argv + 3, argv + argc}), settings);
 }
