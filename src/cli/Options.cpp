@@ -117,6 +117,8 @@ std::string helpText() {
            "  10 falha_ao_gravar       the destination cannot take the file (the folder is missing or refuses it,\n"
            "                           the name is too long, the disk is full, a write or flush failed): the\n"
            "                           message names the folder and the system's reason; no query is asked\n"
+           "  11 nao_tentado           in a list: not tried, the server had stopped answering (no answer at all to\n"
+           "                           8 documents in a row, and none to probes for about a minute)\n"
            "\n"
            "Exit statuses of --list:\n"
            "  0  every document was saved\n"

@@ -28,6 +28,8 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::writeFailed;
     case Kind::internalError:
         return Result::internalError;
+    case Kind::notTried:
+        return Result::notTried;
     }
     return Result::internalError;
 }
@@ -58,13 +60,17 @@ const char* resultWord(Result result) {
         return "cancelado";
     case Result::writeFailed:
         return "falha_ao_gravar";
+    case Result::notTried:
+        return "nao_tentado";
     }
     return "erro";
 }
 
 int exitStatusOf(Result result) {
     // 9 is a list's, when some of its documents were not saved.
-    return result == Result::writeFailed ? 10 : static_cast<int>(result);
+    if (result == Result::writeFailed) return 10;
+    if (result == Result::notTried) return 11;
+    return static_cast<int>(result);
 }
 
 namespace {

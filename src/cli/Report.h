@@ -18,6 +18,7 @@ enum class Result {
     keyRefused,
     cancelled,
     writeFailed,
+    notTried,
 };
 
 struct Report {

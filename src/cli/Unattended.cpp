@@ -81,17 +81,21 @@ struct Summary {
     size_t saved = 0;
     size_t cancelled = 0; // not fetched, or cut short, because the process was asked to end
     size_t duplicates = 0;
+    size_t notTried = 0; // left untried: the server had stopped answering
 };
 
 std::string summaryLine(bool json, const Summary& summary) {
     const auto number = [](size_t n) { return std::to_string(n); };
     const std::string notSaved = number(summary.documents - summary.saved);
+    // Named only when there are any, so that a summary of a list the rule never touched reads as it always has.
     if (json)
         return "{\"resumo\":{\"documentos\":" + number(summary.documents) + ",\"salvos\":" + number(summary.saved) +
                ",\"nao_salvos\":" + notSaved + ",\"cancelados\":" + number(summary.cancelled) +
-               ",\"repetidos\":" + number(summary.duplicates) + "}}\n";
+               ",\"repetidos\":" + number(summary.duplicates) +
+               (summary.notTried > 0 ? ",\"nao_tentados\":" + number(summary.notTried) : "") + "}}\n";
     return "# resumo: " + number(summary.documents) + " documentos, " + number(summary.saved) + " salvos, " + notSaved +
-           " não salvos, " + number(summary.cancelled) + " cancelados, " + number(summary.duplicates) + " repetidos\n";
+           " não salvos, " + number(summary.cancelled) + " cancelados, " + number(summary.duplicates) + " repetidos" +
+           (summary.notTried > 0 ? ", " + number(summary.notTried) + " não tentados" : "") + "\n";
 }
 
 // What a person watching standard error sees, on one line that each document overwrites.
@@ -148,6 +152,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
         const Report report = reportOf(document.cnpj, document.key, outcome);
         if (report.result == Result::saved) ++summary.saved;
         if (report.result == Result::cancelled) ++summary.cancelled;
+        if (report.result == Result::notTried) ++summary.notTried;
         printer.report(report);
         if (streams.errIsTerminal) printer.err(progressText(++done, documents.size()));
     };

@@ -75,14 +75,15 @@ ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& 
     case CURLE_COULDNT_CONNECT:
         return ExchangeEnd::notConnected;
     case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+        return ExchangeEnd::handshakeFailed;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-        return ExchangeEnd::tlsFailed;
+        return ExchangeEnd::certificateRefused;
     case CURLE_OPERATION_TIMEDOUT:
         return ExchangeEnd::timedOut;
     case CURLE_SEND_ERROR:
@@ -147,6 +148,20 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
     return result;
+}
+
+bool unanswered(const ExchangeResult& result) {
+    switch (result.end) {
+    case ExchangeEnd::notConnected:
+    case ExchangeEnd::handshakeFailed:
+    case ExchangeEnd::timedOut:
+    case ExchangeEnd::nothing:
+    case ExchangeEnd::sendFailed:
+    case ExchangeEnd::receiveFailed:
+        return result.status == 0;
+    default:
+        return false;
+    }
 }
 
 } // namespace retrieval

@@ -46,8 +46,9 @@ enum class ExchangeEnd {
     tooLarge,         // its Content-Length is past limits.maxBytes
     notSetUp,         // libcurl, or its TLS library, could not be set up for it
     unresolved,       // the server's name did not resolve
-    notConnected,     // no connection could be made
-    tlsFailed,        // the TLS handshake failed, or the server's certificate was refused
+    notConnected,       // no connection could be made
+    handshakeFailed,    // the TLS handshake failed before the server's certificate was judged
+    certificateRefused, // the server's certificate was refused
     timedOut,
     sendFailed,
     receiveFailed,
@@ -67,7 +68,11 @@ struct ExchangeResult {
     std::optional<std::string> retryAfter; // the last answer's Retry-After value
 };
 
-// Makes the exchange; raises nothing of its own (what the callbacks raise is not caught).
+// Makes the exchange. Raises nothing of its own; what a callback raises is raised again once libcurl has returned.
 ExchangeResult exchange(const ExchangeRequest& request);
+
+// Whether the server gave no answer at all: no connection, no TLS session, or no status line before the connection
+// ended or timed out. Any answer, whatever its status, is one.
+bool unanswered(const ExchangeResult& result);
 
 } // namespace retrieval

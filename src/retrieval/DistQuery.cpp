@@ -55,7 +55,8 @@ std::string errorText(const ExchangeResult& result, long long maxBytes, const Au
     case ExchangeEnd::unresolved:
         return "Host name resolution for \"" + authority.host + "\" failed.";
     case ExchangeEnd::notConnected:
-    case ExchangeEnd::tlsFailed:
+    case ExchangeEnd::handshakeFailed:
+    case ExchangeEnd::certificateRefused:
         return "Connect to " + authority.hostAndPort + " failed.";
     case ExchangeEnd::timedOut:
         return "Connection to " + authority.hostAndPort + " timed out.";
@@ -117,7 +118,7 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
     if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))
-        throw QueryError(errorText(result, limits.maxBytes, authorityOf(url)));
+        throw QueryError(errorText(result, limits.maxBytes, authorityOf(url)), unanswered(result));
     // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
     if (result.status == 0) throw QueryError(statusLineErrorOf(body));
     return QueryAnswer{result.status, std::move(body)};

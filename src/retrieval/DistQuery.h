@@ -13,11 +13,17 @@ class TransferShare;
 // Raised by the query with the text the user is shown.
 class QueryError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit QueryError(const std::string& text, bool unanswered = false)
+        : std::runtime_error(text), m_unanswered(unanswered) {}
+    // The server gave no answer at all (no connection, no TLS session, no status line).
+    bool unanswered() const { return m_unanswered; }
+
+private:
+    bool m_unanswered;
 };
 
 struct QueryAnswer {
-    long status = 0; // 0 when the server closed before any status line
+    long status = 0; // 0 when the server closed before any status line: no answer at all
     std::string body;
 };
 

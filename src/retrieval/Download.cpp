@@ -21,11 +21,11 @@ bool isSuccess(long status) {
 enum class Attempt { saved, failed, again, refused };
 
 Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
-                 const TransferLimits& limits, const TransferShare* share, std::string& fault) {
+                 const TransferLimits& limits, const TransferShare* share, DownloadFault& fault) {
     TempFile file(destination);
     // Told before any transfer: the folder cannot take the file.
     const auto refused = [&] {
-        fault = file.failure();
+        fault.destination = file.failure();
         return Attempt::refused;
     };
     if (!file.isOpen()) return refused();
@@ -45,6 +45,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
         return received <= limits.maxBytes && xml.feed(piece) && file.write(piece);
     };
     const ExchangeResult result = exchange(request);
+    fault.unanswered = unanswered(result);
     if (result.end != ExchangeEnd::complete && result.end != ExchangeEnd::stoppedAtHeaders)
         return file.failure().empty() ? Attempt::failed : refused();
     if (!isSuccess(result.status))
@@ -66,13 +67,13 @@ Attempt download(const std::string& url, const std::string& destination, const s
 } // namespace
 
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits, const TransferShare* share, std::string* destinationFault) {
+                   const TransferLimits& limits, const TransferShare* share, DownloadFault* fault) {
     try {
-        std::string fault;
         for (;;) {
-            const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share, fault);
+            DownloadFault why;
+            const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share, why);
             if (attempt == Attempt::again) continue;
-            if (attempt == Attempt::refused && destinationFault) *destinationFault = fault;
+            if (fault) *fault = std::move(why);
             return attempt == Attempt::saved;
         }
     } catch (...) {

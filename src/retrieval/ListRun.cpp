@@ -6,6 +6,8 @@
 #include "TransferShare.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -21,6 +23,22 @@ namespace {
 // its document to the disk, the other transfers.
 constexpr size_t connections = 4;
 constexpr size_t runsPerConnection = 2;
+
+// A server that has stopped answering (or a firewall, a proxy that swallows the connections) would cost each
+// document its connect bounds, hours for a nightly list: after this many documents in a row that got no answer at
+// all, the list starts no more of them but probes the server with one at a time, after waits that double, for
+// about a minute; then tells every document left as not tried. Any answer, whatever its status, is one.
+constexpr size_t unansweredInARowToProbe = 8;
+constexpr auto firstProbeWait = std::chrono::seconds(5);
+constexpr auto probingBound = std::chrono::seconds(60);
+
+// Waits for up to a while, ending early once cancelled.
+void waitUnlessCancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancelled) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!(cancelled && cancelled->load()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
+}
 
 class WindowlessView : public RunView {
 public:
@@ -58,6 +76,15 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     std::vector<std::pair<size_t, RunOutcome>> toFlush; // saved, their folder not yet flushed since
     bool workersDone = false;
     size_t next = 0, told = 0;
+    // Whether the server answers, as the documents found it.
+    enum class Server { answering, probed, givenUp };
+    Server server = Server::answering;
+    std::condition_variable serverChanged;
+    size_t unansweredInARow = 0;
+    bool probeUnderWay = false;
+    std::chrono::steady_clock::time_point probingSince;
+    std::chrono::steady_clock::duration probeWait = firstProbeWait;
+    const auto isCancelled = [&] { return listSettings.cancelled && listSettings.cancelled->load(); };
     // Under the mutex: what has ended, told in the list's order.
     const auto ended = [&](size_t index, RunOutcome outcome) {
         outcomes[index] = std::move(outcome);
@@ -102,6 +129,30 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         flusher.emplace(flushAsTheyCome);
     } catch (const std::system_error&) {
     }
+    // Under the mutex: what the server's answer, or its silence, to a document's run tells of it.
+    const auto noteAnswer = [&](bool unanswered, bool wasProbe) {
+        if (wasProbe) probeUnderWay = false;
+        if (!unanswered) {
+            unansweredInARow = 0;
+            server = Server::answering;
+        } else if (++unansweredInARow >= unansweredInARowToProbe && server == Server::answering) {
+            server = Server::probed;
+            probingSince = std::chrono::steady_clock::now();
+            probeWait = firstProbeWait;
+        } else if (wasProbe && server == Server::probed) {
+            probeWait *= 2;
+            if (std::chrono::steady_clock::now() - probingSince + probeWait > probingBound) server = Server::givenUp;
+        }
+        serverChanged.notify_all();
+    };
+    // Under the mutex, once the server is given up: every document not started is told at once.
+    const auto tellTheRestNotTried = [&] {
+        const RunOutcome notTried{RunOutcome::Kind::notTried, {},
+                                  "Não tentado: o servidor não respondeu a " + std::to_string(unansweredInARow) +
+                                      " documentos seguidos"};
+        for (; next < documents.size(); ++next)
+            ended(next, notTried);
+    };
     const auto work = [&](size_t worker) {
         Connection* connection = &shared[worker % connections];
         RetrievalSettings settings = listSettings;
@@ -112,9 +163,28 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             // The next document goes to the first share free: the list's documents start in its order.
             TransferTurn turn(connection->turns);
             size_t index = 0;
+            bool probe = false;
             {
-                std::lock_guard lock(mutex);
-                if (next == documents.size()) return;
+                std::unique_lock lock(mutex);
+                // While the server is probed, one worker at a time runs a document and the others wait for what
+                // it finds.
+                for (;;) {
+                    if (next == documents.size()) return;
+                    if (server == Server::answering || isCancelled()) break;
+                    if (server == Server::givenUp) return tellTheRestNotTried();
+                    if (!probeUnderWay) {
+                        probeUnderWay = probe = true;
+                        lock.unlock();
+                        waitUnlessCancelled(probeWait, listSettings.cancelled);
+                        lock.lock();
+                        if (next == documents.size()) {
+                            probeUnderWay = false;
+                            return;
+                        }
+                        break;
+                    }
+                    serverChanged.wait_for(lock, std::chrono::milliseconds(100));
+                }
                 index = next++;
                 if (progress.started) progress.started(index);
             }
@@ -125,6 +195,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             if (outcome.kind == RunOutcome::Kind::saved && !flusher)
                 if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = *failed;
             std::lock_guard lock(mutex);
+            noteAnswer(outcome.unanswered, probe);
             if (outcome.kind == RunOutcome::Kind::saved && flusher) {
                 toFlush.emplace_back(index, std::move(outcome));
                 savedOrDone.notify_one();

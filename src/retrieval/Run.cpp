@@ -61,10 +61,10 @@ struct RunTransfers {
     RetryBudget* budget;
 };
 
-// A download's result: saved, or not, and then why when it was the destination's fault.
+// A download's result: saved, or not, and then why.
 struct Downloaded {
     bool saved = false;
-    std::string destinationFault;
+    DownloadFault fault;
 };
 
 Downloaded download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
@@ -73,7 +73,7 @@ Downloaded download(RunView& view, const RetrievalSettings& settings, const RunT
         Downloaded result;
         result.saved = BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
                                      limitsOf(settings.download, settings, transfers.budget), &transfers.share,
-                                     &result.destinationFault);
+                                     &result.fault);
         return result;
     });
 }
@@ -95,8 +95,9 @@ RunOutcome told(RunView& view, Kind kind, const std::string& message) {
     return {kind, {}, message};
 }
 
+// firstUnanswered: the server gave the first download no answer at all.
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                                 const RunTransfers& transfers) {
+                                 const RunTransfers& transfers, bool firstUnanswered) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     try {
@@ -111,7 +112,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
                 const Downloaded again = download(view, settings, targets, transfers);
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
-                if (!again.destinationFault.empty()) return writeFailed(view, again.destinationFault);
+                if (!again.fault.destination.empty()) return writeFailed(view, again.fault.destination);
                 RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
                                                  : told(view, Kind::notFound, notFoundMessage);
                 view.clickSair();
@@ -120,8 +121,14 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             if (answer.status >= 400 && answer.status <= 499)
                 return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI);
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
-            if (answer.status == 0) return {Kind::queryFailed, {}, queryClosedMessage};
+            if (answer.status == 0) return {Kind::queryFailed, {}, queryClosedMessage, firstUnanswered};
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI};
+        } catch (const QueryError& error) {
+            if (isCancelled(settings)) return cancelledOutcome;
+            view.Aguarde("", 2);
+            RunOutcome outcome = told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what());
+            outcome.unanswered = firstUnanswered && error.unanswered();
+            return outcome;
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
@@ -179,10 +186,10 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
                 view.clickSair();
             } else if (isCancelled(settings)) {
                 outcome = cancelledOutcome;
-            } else if (!first.destinationFault.empty()) {
-                outcome = writeFailed(view, first.destinationFault);
+            } else if (!first.fault.destination.empty()) {
+                outcome = writeFailed(view, first.fault.destination);
             } else {
-                outcome = queryAndDownloadAgain(view, settings, targets, transfers);
+                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault.unanswered);
             }
         }
     }

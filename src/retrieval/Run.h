@@ -39,12 +39,15 @@ struct RunOutcome {
         writeFailed,         // the destination could not take the file (message: the folder and the system's reason)
         cancelled,           // ended from outside (settings.cancelled) before its end: nothing was saved
         internalError,       // an error of the program's own (message: its text)
+        notTried,            // a list's document left untried: the server had stopped answering
     };
     Kind kind = Kind::queryFailed;
     std::string file; // the saved file (UTF-8), when saved
     // What the window showed; where it shows nothing, what the faces without windows say instead. Empty only when
     // saved.
     std::string message;
+    // The server gave none of the run's requests an answer at all (no connection, no TLS session, no status line).
+    bool unanswered = false;
 };
 
 inline constexpr const char* argumentsMessage =
