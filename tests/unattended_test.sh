@@ -54,5 +54,29 @@ for display in none :97; do
   [ "$(cat "$folder.err")" = "$key"$'\t'"sem_conexao"$'\t'"Erro: Sem conexão com a Internet. Verifique!" ] ||
     fail "windowed, display $display: wrote '$(cat "$folder.err")'"
 done
+
+# Where a display is named but Qt's platform cannot start on it, Qt's fatal message is no abort either: a Wayland
+# socket that listens on a machine without Qt's Wayland plugin, a platform named that finds no GPU. Then the
+# unattended line, last on standard error, and the unattended status.
+runtime=$(mktemp -d)
+trap 'rm -rf "$folder" "$runtime"; [ -n "${listener:-}" ] && kill "$listener" 2>/dev/null' EXIT
+python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(16); time.sleep(300)' "$runtime/wayland-0" &
+listener=$!
+while [ ! -S "$runtime/wayland-0" ]; do sleep 0.05; done
+cases=()
+compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland*" >/dev/null || cases+=("WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=$runtime")
+[ -e /dev/dri ] || cases+=("QT_QPA_PLATFORM=eglfs XDG_RUNTIME_DIR=$runtime")
+for setting in "${cases[@]}"; do
+  status=0
+  # shellcheck disable=SC2086 # the setting's words are variables
+  out=$("${bare[@]}" env $setting unshare --net -- sh -c 'ip link set lo up && exec "$@"' windowed \
+    timeout 60 "$program" 11.222.333/0001-81 "$key" "$folder/" 2>"$folder.err") || status=$?
+  [ $status -eq 3 ] || fail "windowed, $setting: exit status $status, not 3: $(cat "$folder.err")"
+  [ -z "$out" ] || fail "windowed, $setting: printed '$out' on its standard output"
+  [ "$(tail -n 1 "$folder.err")" = "$key"$'\t'"sem_conexao"$'\t'"Erro: Sem conexão com a Internet. Verifique!" ] ||
+    fail "windowed, $setting: wrote '$(cat "$folder.err")'"
+done
+[ ${#cases[@]} -gt 0 ] || echo "every platform can start here: no platform that cannot was tried"
 rm -f "$folder.err"
 echo "unattended without a display: ok"

@@ -20,7 +20,9 @@ std::string variable(const char* name) {
 }
 
 // As Qt's own platform does it: libxcb's connection, its set-up and sign-in included. Asked on a thread of its
-// own: an X server on the network that never answers must not hold the start for good.
+// own: an X server on the network that never answers must not hold the start for good. A connection made is kept
+// for the rest of the process: an X server left with no client resets itself (Xvfb, a kiosk's), and the windows'
+// own connection, made next, would wait for that.
 bool xServerReachable() {
     if (variable("DISPLAY").empty()) return false;
     const auto reachable = retrieval::finishedWithin(std::chrono::seconds(10), [] {
@@ -35,7 +37,7 @@ bool xServerReachable() {
         if (!connect || !hasError || !disconnect) return false;
         void* connection = connect(nullptr, nullptr);
         const bool connected = connection && hasError(connection) == 0;
-        if (connection) disconnect(connection);
+        if (connection && !connected) disconnect(connection);
         return connected; // libxcb stays loaded: Qt's platform loads it again at once
     });
     return reachable.value_or(false);
