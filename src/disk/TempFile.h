@@ -56,7 +56,7 @@ private:
 bool flushFolderOf(const std::string& file, std::string* failure = nullptr);
 
 // Removes the temporary files of these destinations (all in one folder) that an earlier process left behind:
-// those no live writer holds. Windows: nothing to do, the system removes them when their process ends.
+// those no live writer holds (Windows: those no process holds open, as a power cut leaves them).
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations);
 
 // Removes every temporary file that has a name right now. Safe in a signal handler: for a handler that ends the

@@ -1,7 +1,8 @@
 #include "TempFile.h"
 
+#include "TempFileName.h"
+
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,9 +27,6 @@ namespace retrieval {
 
 namespace {
 
-constexpr const char* partSuffix = ".part";
-constexpr size_t randomDigits = 8;
-
 std::string folderOf(const std::string& destination) {
     const size_t slash = destination.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -39,19 +36,6 @@ std::string folderOf(const std::string& destination) {
 std::string baseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string randomName(const std::string& destination) {
-    static std::random_device random;
-    static std::mutex randomInUse;
-    unsigned value = 0;
-    {
-        std::lock_guard lock(randomInUse);
-        value = static_cast<unsigned>(random());
-    }
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x%s", value, partSuffix);
-    return destination + suffix;
 }
 
 std::string reason(int error) {
@@ -188,17 +172,6 @@ bool syncFolder(const std::string& folder, std::string* failure) {
     return ok;
 }
 
-// Whether name is a temporary file's of one of these destinations' base names: the base name, a dot, eight
-// lower-case hexadecimal digits, ".part".
-bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames) {
-    const size_t tail = 1 + randomDigits + std::strlen(partSuffix);
-    if (name.size() <= tail || !name.ends_with(partSuffix) || name[name.size() - tail] != '.') return false;
-    for (size_t i = name.size() - tail + 1; i < name.size() - std::strlen(partSuffix); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    return baseNames.count(name.substr(0, name.size() - tail)) > 0;
-}
-
 } // namespace
 
 void removePendingTempFiles() {
@@ -221,7 +194,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     // The temporary name is longer than the destination's: a name that does not fit is told now, before any
     // transfer, rather than at the commit.
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    const size_t tempNameLength = baseNameOf(destination).size() + 1 + randomDigits + std::strlen(partSuffix);
+    const size_t tempNameLength = baseNameOf(destination).size() + tempNameTailLength;
     if (nameMax > 0 && tempNameLength > static_cast<size_t>(nameMax)) {
         errno = ENAMETOOLONG;
         failed("open");
@@ -242,7 +215,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
         }
     }
     for (int attempt = 0; attempt < 16 && m_file == noFile; ++attempt) {
-        m_path = randomName(destination);
+        m_path = randomTempName(destination);
         if (!setPending(m_pending, m_path)) {
             errno = ENAMETOOLONG;
             failed("open");
@@ -309,7 +282,7 @@ bool TempFile::commit(FolderFlush folderFlush) {
         // An unnamed file can only be linked under a new name; the rename below then replaces the destination.
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
-            std::string name = randomName(m_destination);
+            std::string name = randomTempName(m_destination);
             if (!setPending(m_pending, name)) break;
             if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 m_path = name;

@@ -1,11 +1,11 @@
 #include "TempFile.h"
 
+#include "TempFileName.h"
 #include "WideText_win.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <random>
+#include <set>
 #include <vector>
 #include <windows.h>
 
@@ -37,6 +37,41 @@ bool renameOver(HANDLE file, const std::wstring& destination) {
     return SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != FALSE;
 }
 
+// Whether a refused replace is another process holding the destination for a moment (the other run of the same
+// key between its rename and its close, an antivirus scanner, the search indexer), which is worth another try.
+bool heldByAnother(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
+
+// A replace refused while another process holds the destination is tried again, as SQLite retries such an error:
+// up to ten more times, after waits growing by 25 ms (1.4 s in all). Meanwhile the file is marked for deletion
+// again, so that a process ended during the waits leaves nothing behind.
+bool renameOverRetried(HANDLE file, const std::wstring& destination) {
+    constexpr int retries = 10;
+    constexpr DWORD delayStepMilliseconds = 25;
+    for (int attempt = 0;; ++attempt) {
+        if (!setDeleteOnClose(file, false)) return false;
+        if (renameOver(file, destination)) return true;
+        const DWORD error = GetLastError();
+        setDeleteOnClose(file, true);
+        if (attempt == retries || !heldByAnother(error)) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(delayStepMilliseconds * static_cast<DWORD>(attempt + 1));
+    }
+}
+
+std::string folderOf(const std::string& destination) {
+    const size_t separator = destination.find_last_of("\\/");
+    return separator == std::string::npos ? "." : destination.substr(0, separator);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
 } // namespace
 
 bool TempFile::failed(const char* step) {
@@ -47,11 +82,8 @@ bool TempFile::failed(const char* step) {
 
 TempFile::TempFile(const std::string& destination, Naming) : m_destination(destination) {
     std::wstring widePath;
-    std::random_device random;
     for (int attempt = 0; attempt < 16 && m_file == noFile; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x.part", static_cast<unsigned>(random()));
-        m_path = destination + suffix;
+        m_path = randomTempName(destination);
         if (!wideFromUtf8(m_path, widePath)) {
             m_failure = "open: the name is not UTF-8 text";
             break;
@@ -107,9 +139,8 @@ bool TempFile::commit(FolderFlush) {
     if (m_file == noFile) return false;
     HANDLE file = handleOf(m_file);
     std::wstring wideDestination;
-    bool ok = wideFromUtf8(m_destination, wideDestination) && (m_flushed || flush()) &&
-              (setDeleteOnClose(file, false) || failed("rename"));
-    if (ok && !renameOver(file, wideDestination)) {
+    bool ok = wideFromUtf8(m_destination, wideDestination) && (m_flushed || flush());
+    if (ok && !renameOverRetried(file, wideDestination)) {
         failed("rename");
         setDeleteOnClose(file, true);
         ok = false;
@@ -125,7 +156,33 @@ bool flushFolderOf(const std::string&, std::string*) {
     return true;
 }
 
-void removeStaleTempFilesOf(const std::vector<std::string>&) {}
+// A temporary file whose process ended without the system's delete-on-close (a power cut, a crash of the system)
+// is held by nobody: only then can it be opened for deletion with no sharing at all, and that removes it. A live
+// writer's is open, and marked for deletion, so the open is refused.
+void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
+    if (destinations.empty()) return;
+    std::set<std::string> baseNames;
+    for (const std::string& destination : destinations)
+        baseNames.insert(baseNameOf(destination));
+    const std::string folder = folderOf(destinations.front());
+    std::wstring pattern;
+    if (!wideFromUtf8(folder + "\\*.part", pattern)) return;
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileW(pattern.c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !utf8FromWide(found.cFileName, name) ||
+            !isTempFileOf(name, baseNames))
+            continue;
+        std::wstring path;
+        if (!wideFromUtf8(folder + "\\" + name, path)) continue;
+        HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+}
 
 void removePendingTempFiles() {}
 

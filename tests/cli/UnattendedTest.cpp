@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 using namespace testing_support;
 
@@ -370,5 +371,34 @@ INSTANTIATE_TEST_SUITE_P(
                     // "<key>.xml" fits the file-name limit, the temporary file's longer name does not.
                     DestinationCase{"ATemporaryNameTooLong", "", nameMax - 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A temporary file of the key that a process left (killed between the file's name and its rename; on Windows a
+// power cut, where the system's delete-on-close never ran) is removed by the next single run and the next list of
+// that key; a live writer's (locked; on Windows held open) and another key's stay.
+class StaleTemporaryFile : public testing::TestWithParam<bool> {};
+
+TEST_P(StaleTemporaryFile, IsRemovedByTheNextRunOfItsKey) {
+    const bool list = GetParam();
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, document); });
+    TempDir folder, lists;
+    const std::string otherKey = "35261211222333000181550010000001241876543299";
+    const std::string stale = key + ".xml.0123abcd.part", others = otherKey + ".xml.89abcdef.part";
+    writeFile(folder.path() / stale, "<nfeProc");
+    writeFile(folder.path() / others, "<nfeProc");
+    writeFile(lists.path() / "notas.txt", key + "\n");
+    std::vector<std::string> arguments = {"--unattended", "1", key, folder.folderText()};
+    if (list) arguments = {"--unattended", "--list", utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()};
+    std::string out, err;
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions(arguments), settingsFor(server), captured(out, err)), 0) << out;
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{key + ".xml", others}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StaleTemporaryFile, testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "List" : "SingleRun"); });
 
 } // namespace
