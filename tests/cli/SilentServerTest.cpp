@@ -74,8 +74,9 @@ ListEnd runList(const std::string& host, int count, const TempDir& folder) {
 }
 
 // Every document has its line in the list's order; none is saved; those tried say why, the rest that they were not
-// tried and why. Tried: the documents in a row that trip the rule, those already under way then (four at a time),
-// and the probes (three in the minute: after 5, 10 and 20 s).
+// tried and why. Tried: the documents in a row that trip the rule; those started before it tripped and not yet
+// counted then (two a share, one under way and one just ended, less the one that trips it); and the probes (three
+// in the minute: after 5, 10 and 20 s).
 void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessage) {
     EXPECT_EQ(end.status, cli::notAllSavedStatus);
     ASSERT_EQ(end.lines.size(), static_cast<size_t>(count));
@@ -95,7 +96,7 @@ void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessag
         }
     }
     EXPECT_GE(tried, 8);
-    EXPECT_LE(tried, 8 + 4 + 3);
+    EXPECT_LE(tried, 8 + 7 + 3);
     EXPECT_EQ(tried + notTried, count);
     EXPECT_EQ(end.summary, "# resumo: " + std::to_string(count) + " documentos, 0 salvos, " + std::to_string(count) +
                                " não salvos, 0 cancelados, 0 repetidos, " + std::to_string(notTried) +
