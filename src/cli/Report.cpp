@@ -35,7 +35,7 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
 }
 
 Report reportOf(const std::string& cnpj, const std::string& chave, const retrieval::RunOutcome& outcome) {
-    return {cnpj, chave, resultOf(outcome.kind), outcome.file, outcome.message};
+    return {cnpj, chave, resultOf(outcome.kind), outcome.file, outcome.message, outcome.detail};
 }
 
 const char* resultWord(Result result) {
@@ -181,7 +181,7 @@ std::string jsonLine(const Report& report) {
     const auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
     return "{\"cnpj\":" + jsonString(report.cnpj) + ",\"chave\":" + jsonString(report.chave) + ",\"resultado\":\"" +
            resultWord(report.result) + "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
-           ",\"mensagem\":" + orNull(report.message) + "}\n";
+           ",\"mensagem\":" + orNull(report.message) + ",\"detalhe\":" + orNull(report.detail) + "}\n";
 }
 
 } // namespace cli

@@ -27,6 +27,7 @@ struct Report {
     Result result = Result::internalError;
     std::string file;    // the saved file, when saved
     std::string message; // the message the window would have shown, or empty
+    std::string detail{}; // its cause, for support (JSON only: the tab line keeps its three fields)
 };
 
 Result resultOf(retrieval::RunOutcome::Kind kind);
@@ -39,7 +40,7 @@ int exitStatusOf(Result result);
 // One line of UTF-8, ending in "\n": the key, the word and the file or the message, separated by tabs; control
 // characters (C0, DEL, C1) and the line and paragraph separators in them become blanks.
 std::string textLine(const Report& report);
-// One JSON object on one line, ending in "\n", all of it ASCII.
+// One JSON object on one line, ending in "\n", all of it ASCII; "detalhe" is null only when saved.
 std::string jsonLine(const Report& report);
 
 // The text as a JSON string, quotes included, every character outside ASCII escaped (\u00e3, a surrogate pair past

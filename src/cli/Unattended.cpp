@@ -116,7 +116,8 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     const std::string& cnpj = options.positional[0];
     const std::string& folder = options.positional[1];
     retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) {
-        printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message});
+        printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message,
+                        "lista: " + problem.message});
     });
     const retrieval::ListSource input = options.listFile == "-" && streams.input
                                             ? streams.input
@@ -193,7 +194,8 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
     // A single document's refusal has its line, as every other outcome; a list's has no document to name.
     if (!options.list) {
         const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
-        printer.report({argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage});
+        printer.report(
+            {argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage, "argumentos: " + reason});
     }
     return printer.finish(exitStatusOf(Result::argumentsRefused));
 }

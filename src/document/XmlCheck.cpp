@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 #include <strings.h>
 
 namespace retrieval {
@@ -12,6 +13,7 @@ struct XmlCheck::State {
     XML_Parser parser = nullptr;
     bool failed = false;
     bool sawRoot = false;
+    bool html = false;
 };
 
 XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
@@ -28,6 +30,7 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
         // A server that answers 200 with its XHTML error page has not sent a document.
         if (strcasecmp(name, "html") == 0) {
             state->failed = true;
+            state->html = true;
             XML_StopParser(state->parser, XML_FALSE);
         }
     });
@@ -51,6 +54,15 @@ bool XmlCheck::finish() {
     if (m_state->failed) return false;
     if (XML_Parse(m_state->parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) m_state->failed = true;
     return !m_state->failed;
+}
+
+std::string XmlCheck::failure() const {
+    if (!m_state->failed) return {};
+    if (m_state->html) return "uma página HTML";
+    if (!m_state->parser) return "o verificador de XML não pôde ser criado";
+    return "XML mal formado na linha " + std::to_string(XML_GetCurrentLineNumber(m_state->parser)) + ", coluna " +
+           std::to_string(XML_GetCurrentColumnNumber(m_state->parser) + 1) + ": " +
+           XML_ErrorString(XML_GetErrorCode(m_state->parser));
 }
 
 BackgroundXmlCheck::BackgroundXmlCheck() = default;

@@ -21,6 +21,9 @@ public:
     bool feed(std::string_view chunk);
     // True when everything fed makes one complete document.
     bool finish();
+    // Why the bytes are no document, once feed() or finish() said so: expat's words with the line and column, or
+    // that it is an HTML page.
+    std::string failure() const;
 
 private:
     struct State;
@@ -44,6 +47,8 @@ public:
     bool feed(std::string_view chunk);
     // Waits until every byte fed is checked; true when they make one complete document.
     bool finish();
+    // Why the bytes are no document, once finish() said so (see XmlCheck::failure).
+    std::string failure() const { return m_check.failure(); }
 
 private:
     void check();

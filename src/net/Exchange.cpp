@@ -3,6 +3,7 @@
 #include "CurlHandle.h"
 
 #include <exception>
+#include <system_error>
 
 namespace retrieval {
 
@@ -14,6 +15,7 @@ struct Progress {
     bool headersDone = false; // of an answer handed to headersEnded
     bool stoppedAtHeaders = false;
     bool stoppedInBody = false;
+    std::string statusLine{};
     // What a callback raised, raised again once libcurl has returned: nothing may be thrown through it.
     std::exception_ptr raised{};
 };
@@ -28,7 +30,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     auto* progress = static_cast<Progress*>(userData);
     const size_t length = size * count;
     // The headers end at an empty line, which libcurl also takes from a server that ends its lines with LF alone.
-    const std::string_view line(data, length);
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        progress->statusLine.assign(line.substr(0, 200));
+    }
     if (line != "\r\n" && line != "\n") return length;
     const long status = statusOf(progress->curl);
     if (status >= 100 && status <= 199) return length;
@@ -144,6 +150,16 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.errorText = handle->errorText();
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
     result.end = endOf(code, progress, result.errorText);
+    result.statusLine = std::move(progress.statusLine);
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+        curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
+        result.address = std::string(ip) + ":" + std::to_string(port);
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
+    long systemError = 0;
+    if (code != CURLE_OK && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
+        result.systemError = static_cast<int>(systemError);
     curl_header* retryAfter = nullptr;
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
@@ -162,6 +178,72 @@ bool unanswered(const ExchangeResult& result) {
     default:
         return false;
     }
+}
+
+namespace {
+
+std::string wordsOf(ExchangeEnd end) {
+    switch (end) {
+    case ExchangeEnd::complete:
+    case ExchangeEnd::stoppedAtHeaders:
+        return {};
+    case ExchangeEnd::stoppedInBody: // the caller's own reason, which it tells
+    case ExchangeEnd::tooLarge:
+        return "corpo grande demais";
+    case ExchangeEnd::notSetUp:
+        return "libcurl não pôde ser preparada";
+    case ExchangeEnd::unresolved:
+        return "resolução de nome falhou";
+    case ExchangeEnd::notConnected:
+        return "conexão falhou";
+    case ExchangeEnd::handshakeFailed:
+        return "TLS: handshake falhou";
+    case ExchangeEnd::certificateRefused:
+        return "TLS: certificado do servidor recusado";
+    case ExchangeEnd::timedOut:
+        return "tempo esgotado";
+    case ExchangeEnd::sendFailed:
+        return "envio falhou";
+    case ExchangeEnd::receiveFailed:
+        return "recebimento falhou";
+    case ExchangeEnd::badChunk:
+        return "corpo em partes mal formado";
+    case ExchangeEnd::badReply:
+        return "resposta que não é HTTP";
+    case ExchangeEnd::headerTooLarge:
+        return "cabeçalho grande demais";
+    case ExchangeEnd::outOfMemory:
+        return "memória esgotada";
+    case ExchangeEnd::nothing:
+        return "o servidor encerrou a conexão sem responder";
+    case ExchangeEnd::partial:
+        return "corpo mais curto que seu Content-Length";
+    case ExchangeEnd::other:
+        break;
+    }
+    return "falhou";
+}
+
+} // namespace
+
+std::string causeOf(const ExchangeResult& result) {
+    std::string cause;
+    if (result.proxyStatus >= 300) cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus);
+    const std::string words = wordsOf(result.end);
+    if (!words.empty()) {
+        if (!cause.empty()) cause += "; ";
+        cause += words;
+        if (result.systemError != 0) cause += ": " + std::system_category().message(result.systemError);
+        if (!result.address.empty() && result.status == 0) cause += " em " + result.address;
+        if (!result.errorText.empty()) cause += " (" + result.errorText + ")";
+    }
+    const bool success = result.status >= 200 && result.status <= 299;
+    if (result.status != 0 && (!success || !words.empty())) {
+        if (!cause.empty()) cause += "; ";
+        cause += result.statusLine.empty() ? "HTTP " + std::to_string(result.status) : result.statusLine;
+        if (result.retryAfter) cause += ", Retry-After: " + *result.retryAfter;
+    }
+    return cause;
 }
 
 } // namespace retrieval

@@ -66,10 +66,19 @@ struct ExchangeResult {
     long status = 0;       // the last answer's; 0 when no status line came
     std::string errorText; // libcurl's own words for a failure: its error buffer, else its code's text
     std::optional<std::string> retryAfter; // the last answer's Retry-After value
+    std::string statusLine; // the last answer's status line as it came ("HTTP/1.1 404 Not Found")
+    std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
+    long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
+    int systemError = 0;    // the system's error number of a failed connection (ECONNREFUSED…), when one was told
 };
 
 // Makes the exchange. Raises nothing of its own; what a callback raises is raised again once libcurl has returned.
 ExchangeResult exchange(const ExchangeRequest& request);
+
+// What went wrong, in a few words of the program's language with the technical names kept: the layer that
+// failed and its reason (libcurl's own words, the address tried, the status line). Empty for a complete exchange
+// with a success status.
+std::string causeOf(const ExchangeResult& result);
 
 // Whether the server gave no answer at all: no connection, no TLS session, or no status line before the connection
 // ended or timed out. Any answer, whatever its status, is one.

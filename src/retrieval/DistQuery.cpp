@@ -81,6 +81,15 @@ std::string errorText(const ExchangeResult& result, long long maxBytes, const Au
 
 } // namespace
 
+std::string startOf(std::string_view body) {
+    constexpr size_t shown = 120;
+    std::string start;
+    for (unsigned char c : body.substr(0, shown))
+        start += c < 32 || c == 127 ? ' ' : static_cast<char>(c);
+    if (body.size() > shown) start += "…";
+    return "\"" + start + "\" (" + std::to_string(body.size()) + " bytes)";
+}
+
 std::string statusLineErrorOf(std::string_view reply) {
     std::string_view line = reply.substr(0, reply.find_first_of("\r\n"));
     size_t wordStart = line.find_first_not_of(' ');
@@ -118,10 +127,15 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
     if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))
-        throw QueryError(errorText(result, limits.maxBytes, authorityOf(url)), unanswered(result));
+        throw QueryError(errorText(result, limits.maxBytes, authorityOf(url)),
+                         result.end == ExchangeEnd::stoppedInBody ? "corpo grande demais: mais de " +
+                                                                         std::to_string(limits.maxBytes) + " bytes"
+                                                                   : causeOf(result),
+                         unanswered(result));
     // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
-    if (result.status == 0) throw QueryError(statusLineErrorOf(body));
-    return QueryAnswer{result.status, std::move(body)};
+    if (result.status == 0)
+        throw QueryError(statusLineErrorOf(body), "resposta que não é HTTP: " + startOf(body));
+    return QueryAnswer{result.status, std::move(body), result.statusLine};
 }
 
 } // namespace

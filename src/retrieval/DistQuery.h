@@ -13,18 +13,22 @@ class TransferShare;
 // Raised by the query with the text the user is shown.
 class QueryError : public std::runtime_error {
 public:
-    explicit QueryError(const std::string& text, bool unanswered = false)
-        : std::runtime_error(text), m_unanswered(unanswered) {}
+    explicit QueryError(const std::string& text, std::string cause = {}, bool unanswered = false)
+        : std::runtime_error(text), m_cause(std::move(cause)), m_unanswered(unanswered) {}
+    // What failed, in the words of the layer that failed (see causeOf).
+    const std::string& cause() const { return m_cause; }
     // The server gave no answer at all (no connection, no TLS session, no status line).
     bool unanswered() const { return m_unanswered; }
 
 private:
+    std::string m_cause;
     bool m_unanswered;
 };
 
 struct QueryAnswer {
     long status = 0; // 0 when the server closed before any status line: no answer at all
     std::string body;
+    std::string statusLine; // as it came ("HTTP/1.1 404 Not Found")
 };
 
 // One GET of the distribution query service: exactly the headers the service expects, no proxy, no redirects,
@@ -32,6 +36,9 @@ struct QueryAnswer {
 // share, it may go on over a connection an earlier transfer of the run left open.
 QueryAnswer consultaDistDFe(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
                             const TransferShare* share = nullptr);
+
+// The first bytes of a body, control characters blanked, quoted, with its size: for the causes.
+std::string startOf(std::string_view body);
 
 // The error text of a reply whose first line is no HTTP status line with a numeric code.
 std::string statusLineErrorOf(std::string_view reply);

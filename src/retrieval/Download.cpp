@@ -26,6 +26,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // Told before any transfer: the folder cannot take the file.
     const auto refused = [&] {
         fault.destination = file.failure();
+        fault.cause = "disco: " + fault.destination;
         return Attempt::refused;
     };
     if (!file.isOpen()) return refused();
@@ -38,14 +39,28 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // A list's downloads give their connection up at the headers of an answer that is no document, rather than
     // read it to its end and keep it: the query comes next, on a connection of its own.
     request.headersEnded = [&](long status) { return limits.keepConnectionOnError || isSuccess(status); };
+    bool tooLarge = false, notXml = false;
     request.bodyPiece = [&](long status, std::string_view piece) {
         received += static_cast<long long>(piece.size());
         if (!isSuccess(status)) return received <= maxErrorPageBytes;
         // The file takes the bytes here while the checker reads its copy beside the transfer.
-        return received <= limits.maxBytes && xml.feed(piece) && file.write(piece);
+        tooLarge = received > limits.maxBytes;
+        notXml = !tooLarge && !xml.feed(piece);
+        return !tooLarge && !notXml && file.write(piece);
     };
     const ExchangeResult result = exchange(request);
     fault.unanswered = unanswered(result);
+    fault.cause = causeOf(result);
+    // What the body was, when it was refused for itself.
+    const auto notADocument = [&] {
+        xml.finish();
+        fault.cause = "o corpo (" + std::to_string(received) + " bytes) não é um documento XML: " + xml.failure();
+        return Attempt::failed;
+    };
+    if (result.end == ExchangeEnd::stoppedInBody && isSuccess(result.status)) {
+        if (tooLarge) fault.cause = "o corpo passa de " + std::to_string(limits.maxBytes) + " bytes";
+        if (notXml) return notADocument();
+    }
     if (result.end != ExchangeEnd::complete && result.end != ExchangeEnd::stoppedAtHeaders)
         return file.failure().empty() ? Attempt::failed : refused();
     if (!isSuccess(result.status))
@@ -58,8 +73,11 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
     using FolderFlush = TempFile::FolderFlush;
     const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
-    if (file.flush() && xml.finish() && file.commit(folderFlush)) return Attempt::saved;
+    const bool flushed = file.flush();
+    const bool wellFormed = flushed && xml.finish();
+    if (wellFormed && file.commit(folderFlush)) return Attempt::saved;
     if (!file.failure().empty()) return refused();
+    if (flushed && !wellFormed) notADocument();
     if (limits.turn) limits.turn->take(); // back for the query
     return Attempt::failed;
 }

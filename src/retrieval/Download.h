@@ -14,6 +14,7 @@ struct DownloadFault {
     // it, the disk is full or fails): the document may well be on the server.
     std::string destination;
     bool unanswered = false; // the server gave no answer at all (no connection, no TLS session, no status line)
+    std::string cause;       // what failed, in the words of the layer that failed (see causeOf)
 };
 
 // Downloads the XML document at URL into NomeArqSalvar. True exactly when that file now holds the whole,

@@ -59,7 +59,7 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
     try {
         return runRetrieval(view, settings, share);
     } catch (const std::exception& error) {
-        return {RunOutcome::Kind::internalError, {}, error.what()};
+        return {RunOutcome::Kind::internalError, {}, error.what(), false, std::string("programa: ") + error.what()};
     }
 }
 
@@ -103,7 +103,8 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
         std::string why;
         if (flushFolderOf(file, &why)) return std::nullopt;
-        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why)};
+        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why), false,
+                          "disco: " + why};
     };
     // A saved document is told once its name is on the disk: one folder flush covers every document committed
     // before it began, while the runs go on with the next ones.
@@ -147,9 +148,9 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     };
     // Under the mutex, once the server is given up: every document not started is told at once.
     const auto tellTheRestNotTried = [&] {
-        const RunOutcome notTried{RunOutcome::Kind::notTried, {},
-                                  "Não tentado: o servidor não respondeu a " + std::to_string(unansweredInARow) +
-                                      " documentos seguidos"};
+        const std::string why = "o servidor não respondeu a " + std::to_string(unansweredInARow) + " documentos seguidos";
+        const RunOutcome notTried{RunOutcome::Kind::notTried, {}, "Não tentado: " + why, false,
+                                  "lista: não tentado, " + why + " nem às sondagens de um minuto"};
         for (; next < documents.size(); ++next)
             ended(next, notTried);
     };

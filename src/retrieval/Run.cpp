@@ -79,27 +79,36 @@ Downloaded download(RunView& view, const RetrievalSettings& settings, const RunT
 }
 
 using Kind = RunOutcome::Kind;
-const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage};
+const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, false,
+                                  "cancelado: o processo foi chamado a terminar antes do fim"};
 
-// A folder that cannot take the file is no missing document: no query is asked for it.
-RunOutcome writeFailed(RunView& view, const std::string& reason) {
+// A folder that cannot take the file is no missing document: no query is asked for it. road: what the run's
+// earlier steps said, if any.
+RunOutcome writeFailed(RunView& view, const std::string& reason, const std::string& road = {}) {
     view.Aguarde("", 2);
     const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
     view.showMessage(message);
-    return {Kind::writeFailed, {}, message};
+    return {Kind::writeFailed, {}, message, false, road + "disco: " + reason};
 }
 
-// Shows the message, if any, and gives the outcome that names it.
-RunOutcome told(RunView& view, Kind kind, const std::string& message) {
+// Shows the message, if any, and gives the outcome that names it and its cause.
+RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& detail) {
     if (!message.empty()) view.showMessage(message);
-    return {kind, {}, message};
+    return {kind, {}, message, false, detail};
 }
 
-// firstUnanswered: the server gave the first download no answer at all.
+// What the query's answer was, for the causes: its status line and the start of its body.
+std::string answerOf(const QueryAnswer& answer) {
+    return (answer.statusLine.empty() ? "HTTP " + std::to_string(answer.status) : answer.statusLine) + ": " +
+           startOf(answer.body);
+}
+
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                                 const RunTransfers& transfers, bool firstUnanswered) {
+                                 const RunTransfers& transfers, const DownloadFault& first) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
+    // The causes of the road so far, in order.
+    const std::string road = "download: " + first.cause + "; consulta: ";
     try {
         try {
             const QueryAnswer answer = transferred(view, [&] {
@@ -112,31 +121,37 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
                 const Downloaded again = download(view, settings, targets, transfers);
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
-                if (!again.fault.destination.empty()) return writeFailed(view, again.fault.destination);
-                RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
-                                                 : told(view, Kind::notFound, notFoundMessage);
+                const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
+                if (!again.fault.destination.empty()) return writeFailed(view, again.fault.destination, secondRoad);
+                RunOutcome outcome = again.saved
+                                         ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                         : told(view, Kind::notFound, notFoundMessage, secondRoad + again.fault.cause);
                 view.clickSair();
                 return outcome;
             }
             if (answer.status >= 400 && answer.status <= 499)
-                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI);
+                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, road + answerOf(answer));
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
-            if (answer.status == 0) return {Kind::queryFailed, {}, queryClosedMessage, firstUnanswered};
-            return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI};
+            if (answer.status == 0)
+                return {Kind::queryFailed, {}, queryClosedMessage, first.unanswered,
+                        road + "o servidor encerrou a conexão sem responder"};
+            return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, false,
+                    road + answerOf(answer)};
         } catch (const QueryError& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
-            RunOutcome outcome = told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what());
-            outcome.unanswered = firstUnanswered && error.unanswered();
+            RunOutcome outcome = told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
+                                      road + (error.cause().empty() ? error.what() : error.cause()));
+            outcome.unanswered = first.unanswered && error.unanswered();
             return outcome;
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
-            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what());
+            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(), road + error.what());
         }
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
-        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what());
+        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what(), road + error.what());
     }
 }
 
@@ -151,13 +166,15 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     if (isCancelled(settings)) {
         outcome = cancelledOutcome; // asked to end before it began: nothing is tried
     } else if (!settings.connected()) {
-        outcome = told(view, Kind::noConnection, noConnectionMessage);
+        outcome = told(view, Kind::noConnection, noConnectionMessage,
+                       "conectividade: o sistema informa que não há conexão com a Internet");
         view.clickSair();
     } else {
         const RunFields fields = view.fields();
         const std::string key = trimmed(fields.key);
         if (!keyIsSafeFileName(key)) {
-            outcome = told(view, Kind::keyRefused, unsafeKeyMessage);
+            outcome = told(view, Kind::keyRefused, unsafeKeyMessage,
+                           "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não pode ter");
         } else {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
@@ -189,7 +206,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             } else if (!first.fault.destination.empty()) {
                 outcome = writeFailed(view, first.fault.destination);
             } else {
-                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault.unanswered);
+                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault);
             }
         }
     }

@@ -48,6 +48,9 @@ struct RunOutcome {
     std::string message;
     // The server gave none of the run's requests an answer at all (no connection, no TLS session, no status line).
     bool unanswered = false;
+    // Why, for whoever supports the program: the cause each failed step gave, in the words of the layer that failed,
+    // in order ("download: HTTP/1.1 404 Not Found; consulta: …"). Empty only when saved.
+    std::string detail{};
 };
 
 inline constexpr const char* argumentsMessage =

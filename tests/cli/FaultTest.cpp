@@ -77,7 +77,8 @@ TEST_P(CommitFault, FailedCallIsTheDocumentsFailure) {
     EXPECT_TRUE(child.out.starts_with("{\"cnpj\":\"1\",\"chave\":\"" + key +
                                       "\",\"resultado\":\"falha_ao_gravar\",\"arquivo\":null,\"mensagem\":\"Erro: N"))
         << child.out;
-    EXPECT_NE(child.out.find("Input/output error. Verifique!\"}\n"), std::string::npos) << child.out;
+    EXPECT_NE(child.out.find("Input/output error. Verifique!\",\"detalhe\":\"disco: "), std::string::npos) << child.out;
+    EXPECT_TRUE(child.out.ends_with(": Input/output error\"}\n")) << child.out;
     EXPECT_EQ(child.err, "");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"}); // no temporary file left
     EXPECT_EQ(readFile(file), GetParam().afterTheRename ? documentOf(key) : previous);

@@ -38,6 +38,7 @@ struct OutcomeCase {
     std::string word;
     int status;
     std::string message; // empty: none; the saved file when the word is "salvo"
+    std::string cause;   // the JSON line's detalhe; empty: null
 };
 
 void PrintTo(const OutcomeCase& row, std::ostream* out) {
@@ -112,29 +113,40 @@ TEST_P(UnattendedTest, PrintsOneJsonObject) {
     EXPECT_EQ(run(true), row.status);
     EXPECT_EQ(out, "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + row.key + "\",\"resultado\":\"" + row.word +
                        "\",\"arquivo\":" + quotedOrNull(saved ? detail() : "") +
-                       ",\"mensagem\":" + quotedOrNull(saved ? "" : row.message) + "}\n");
+                       ",\"mensagem\":" + quotedOrNull(saved ? "" : row.message) +
+                       ",\"detalhe\":" + quotedOrNull(row.cause) + "}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, UnattendedTest,
-    testing::Values(OutcomeCase{"Saved", Server::published, true, key, "salvo", 0, ""},
-                    OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, ""},
+    testing::Values(OutcomeCase{"Saved", Server::published, true, key, "salvo", 0, "", ""},
+                    OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, "", ""},
                     OutcomeCase{"NoConnection", Server::published, false, key, "sem_conexao", 3,
-                                "Erro: Sem conexão com a Internet. Verifique!"},
+                                "Erro: Sem conexão com a Internet. Verifique!",
+                                "conectividade: o sistema informa que não há conexão com a Internet"},
                     OutcomeCase{"StillMissingAfterTheQuerysSuccess", Server::stillMissing, true, key, "nao_localizado",
-                                4, "Arquivo não localizado no servidor da Corvanta"},
+                                4, "Arquivo não localizado no servidor da Corvanta",
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: "
+                                "\"{\"status\":\"success\"}\" (20 bytes); segundo download: HTTP/1.1 404 Status"},
                     OutcomeCase{"QueryAnswered404", Server::query404, true, key, "consulta_falhou", 5,
-                                "Sem Json: Código de retorno WebService: 404 - x"},
+                                "Sem Json: Código de retorno WebService: 404 - x",
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"x\" (1 bytes)"},
                     OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
-                                "Erro retorno: Unexpected response status code: 500"},
+                                "Erro retorno: Unexpected response status code: 500",
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 500 Status"},
                     // The windows show no message for these two; the line says what happened.
                     OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5,
-                                "Consulta sem resposta: o servidor encerrou a conexão antes de responder"},
+                                "Consulta sem resposta: o servidor encerrou a conexão antes de responder",
+                                "download: HTTP/1.1 404 Status; consulta: o servidor encerrou a conexão sem responder"},
                     OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key,
                                 "consulta_sem_sucesso", 6,
-                                "Consulta sem sucesso: Código de retorno WebService: 200 - {\"status\":\"pending\"}"},
+                                "Consulta sem sucesso: Código de retorno WebService: 200 - {\"status\":\"pending\"}",
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: "
+                                "\"{\"status\":\"pending\"}\" (20 bytes)"},
                     OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
-                                "Erro: Chave inválida para nome de arquivo. Verifique!"}),
+                                "Erro: Chave inválida para nome de arquivo. Verifique!",
+                                "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não "
+                                "pode ter"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgumentsCase {
@@ -165,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--unattended", "--json", "1", "3526"},
                       "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                       "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o sistema FULANO "
-                      "DE TAL.\"}\n",
+                      "DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the "
+                      "options, got 2 argument(s)\"}\n",
                       "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
                       "(see --help)\n"},
         ArgumentsCase{"TextThatIsNoUtf8",
@@ -354,7 +367,8 @@ TEST_P(UnattendedDestination, IsToldBeforeAnyQuery) {
     EXPECT_TRUE(out.starts_with("{\"cnpj\":\"1\",\"chave\":\"" + longKey +
                                 "\",\"resultado\":\"falha_ao_gravar\",\"arquivo\":null,\"mensagem\":" + message))
         << out;
-    EXPECT_TRUE(out.ends_with(". Verifique!\"}\n")) << out;
+    // The cause names the disk and the system's reason, as the message does.
+    EXPECT_NE(out.find(". Verifique!\",\"detalhe\":\"disco: "), std::string::npos) << out;
     EXPECT_EQ(err, "");
     for (const std::string& request : server.requests())
         EXPECT_FALSE(requestTarget(request).starts_with("/ConsultaDistDFe.php")) << "a query was asked for";

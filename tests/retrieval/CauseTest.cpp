@@ -1,0 +1,241 @@
+// Why a document did not arrive, as support reads it: each failure a real fault of the server, the network or the
+// disk, and the cause each failed step of the road gave, in the words of the layer that failed. No two of them
+// read alike.
+#include "ListRun.h"
+
+#include "ConnectProxy.h"
+#include "Environment.h"
+#include "LocalhostIdentity.h"
+#include "Sockets.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TestSettings.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string key = "35261211222333000181550010000001241876543211";
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+
+bool isQuery(const std::string& request) {
+    return requestTarget(request).starts_with("/ConsultaDistDFe.php");
+}
+
+// A server for the road: how it answers the download, and the query (which fails, unless it says otherwise).
+TlsServer::Handler answering(std::function<Reply()> download, std::function<Reply()> query = [] {
+    return Reply::http(500, "");
+}) {
+    return [=](const std::string& request) { return isQuery(request) ? query() : download(); };
+}
+
+struct CauseCase {
+    const char* name;
+    // Makes the fault: what the run is pointed at ("{host}" in the cause is its host and port), kept alive for it.
+    std::function<std::string(std::vector<std::shared_ptr<void>>& alive)> fault;
+    std::string cause{};      // the whole cause, where it is the same on every machine
+    std::string startsWith{}; // else how it begins
+    std::string contains{};   // and what it says of the failing check
+};
+
+void PrintTo(const CauseCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+template <typename Server, typename... Arguments>
+std::string hostOf(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
+    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
+    alive.push_back(server);
+    return server->host();
+}
+
+std::string tlsServer(std::vector<std::shared_ptr<void>>& alive, const TestCertificate& certificate,
+                      TlsServer::Handler handler) {
+    return hostOf<TlsServer>(alive, certificate, std::move(handler));
+}
+
+const TestCertificate& localhostCertificate() {
+    return localhostIdentity().certificate;
+}
+
+std::string replaced(std::string text, const std::string& host) {
+    for (size_t at; (at = text.find("{host}")) != std::string::npos;)
+        text.replace(at, 6, host);
+    return text;
+}
+
+class CauseTest : public testing::TestWithParam<CauseCase> {
+protected:
+    retrieval::RunOutcome run(const std::string& host, const std::string& folder) {
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = host;
+        settings.caBundle = localhostIdentity().caFile;
+        settings.download = {2, 60, 1024 * 1024};
+        settings.query = {2, 60, 64 * 1024};
+        settings.connected = [] { return true; };
+        return retrieval::runWithoutWindows({"1", key, folder}, settings);
+    }
+};
+
+// Every cause seen, so that no two rows read alike.
+std::map<std::string, std::string>& causesSeen() {
+    static std::map<std::string, std::string> seen;
+    return seen;
+}
+
+TEST_P(CauseTest, NamesTheLayerAndItsReason) {
+    const CauseCase& row = GetParam();
+    std::vector<std::shared_ptr<void>> alive;
+    TempDir folder;
+    const std::string host = row.fault(alive);
+    const std::string destination = row.name == std::string("FolderMissing") ? folder.folderText() + "none/"
+                                                                              : folder.folderText();
+    const retrieval::RunOutcome outcome = run(host, destination);
+    ASSERT_NE(outcome.kind, retrieval::RunOutcome::Kind::saved);
+    EXPECT_FALSE(outcome.message.empty());
+    if (!row.cause.empty()) {
+        EXPECT_EQ(outcome.detail, replaced(row.cause, host));
+    }
+    if (!row.startsWith.empty()) {
+        EXPECT_TRUE(outcome.detail.starts_with(replaced(row.startsWith, host))) << outcome.detail;
+    }
+    if (!row.contains.empty()) {
+        EXPECT_NE(outcome.detail.find(row.contains), std::string::npos) << outcome.detail;
+    }
+    // Told apart from every other row: the same text with another port is still the same cause.
+    std::string portless = outcome.detail;
+    for (size_t at; (at = portless.find(host)) != std::string::npos;)
+        portless.replace(at, host.size(), "{host}");
+    const auto [before, added] = causesSeen().emplace(portless, row.name);
+    EXPECT_TRUE(added) << row.name << " reads as " << before->second << ": " << portless;
+}
+
+// What failed and what the query then said: the query is the same 500 wherever the download's own failure is
+// the point.
+const std::string query500 = "; consulta: HTTP/1.1 500 Status";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CauseTest,
+    testing::Values(
+        CauseCase{"DownloadNotFound",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(404, "<html>not yet</html>");
+                                                     })); },
+                  "download: HTTP/1.1 404 Status" + query500},
+        CauseCase{"DownloadForbidden",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(403, "");
+                                                     })); },
+                  "download: HTTP/1.1 403 Status" + query500},
+        CauseCase{"DownloadServerError",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(500, "");
+                                                     })); },
+                  "download: HTTP/1.1 500 Status" + query500},
+        CauseCase{"DownloadAskedToComeBackLater",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(429, "", "Retry-After: 120\r\n"); }));
+                  },
+                  "download: HTTP/1.1 429 Status, Retry-After: 120" + query500},
+        CauseCase{"BodyAnHtmlPage",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, "<html><body>Erro</body></html>");
+                                                     })); },
+                  "download: o corpo (30 bytes) não é um documento XML: uma página HTML" + query500},
+        CauseCase{"BodyNotWellFormed",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, "<nfeProc>\n<a></b></nfeProc>");
+                                                     })); },
+                  "download: o corpo (27 bytes) não é um documento XML: XML mal formado na linha 2, coluna 6: "
+                  "mismatched tag" +
+                      query500},
+        CauseCase{"BodyTooLarge",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, "<a>" + std::string(2 << 20, ' ') + "</a>");
+                                                     })); },
+                  "", "download: corpo grande demais (", query500},
+        CauseCase{"ConnectionRefused", [](auto&) { return "localhost:" + std::to_string(closedPort()); }, "",
+                  "download: conexão falhou: Connection refused (", "; consulta: conexão falhou: Connection refused ("},
+        CauseCase{"ConnectionTimedOut", [](auto& alive) { return hostOf<SilentListener>(alive); }, "",
+                  "download: tempo esgotado em 127.0.0.1:", "; consulta: tempo esgotado em 127.0.0.1:"},
+        CauseCase{"IssuerNotTrusted",
+                  [](auto& alive) {
+                      static TestPki stranger;
+                      return tlsServer(alive, stranger.issue({"localhost"}), answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "unable to get local issuer"},
+        CauseCase{"CertificateExpired",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, {true, "", ""}),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate has expired"},
+        CauseCase{"CertificateForAnotherName",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostIdentity().pki.issue({"outro.example"}),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "'localhost'"},
+        CauseCase{"SelfSigned",
+                  [](auto& alive) {
+                      return tlsServer(alive, TestPki::selfSigned({"localhost"}),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "self-signed certificate"},
+        CauseCase{"QueryRefusedTheDocument",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(404, "{\"erro\":\"chave\"}"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"{\"erro\":\"chave\"}\" (16 bytes)"},
+        CauseCase{"QueryNotHttp",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply{"SSH-2.0-OpenSSH\r\n"}; }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: resposta que não é HTTP: \"SSH-2.0-OpenSSH  \" (17 bytes)"},
+        CauseCase{"FolderMissing",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, document);
+                                                     })); },
+                  "disco: open: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Through a proxy that refuses the tunnel: the proxy is named, with its status; the query goes straight, as ever.
+TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {
+    ConnectProxy proxy({"Basic realm=\"corp\""});
+    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+    ScopedEnvironment environment({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""},
+                                   {"NO_PROXY", ""}});
+    TempDir folder;
+    retrieval::RetrievalSettings settings = settingsFor(server);
+    const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+    EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407")) << outcome.detail;
+}
+
+TEST(ResolverCause, ANameThatDoesNotResolve) {
+    if (!networkIsIsolated()) GTEST_SKIP() << "needs a network namespace of its own, where no resolver is reachable";
+    TempDir folder;
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = "nao-existe.invalid";
+    settings.caBundle = localhostIdentity().caFile;
+    settings.connected = [] { return true; };
+    const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+    EXPECT_TRUE(outcome.detail.starts_with("download: resolução de nome falhou (")) << outcome.detail;
+    EXPECT_NE(outcome.detail.find("nao-existe.invalid"), std::string::npos) << outcome.detail;
+}
+
+} // namespace
