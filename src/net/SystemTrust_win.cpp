@@ -244,13 +244,13 @@ Chain systemChain(X509_STORE_CTX* context) {
     return buildChain(input->leaf.get(), input->sent.get(), withoutFetching);
 }
 
-// The system's rules for a server's chain, its name among them. Without the name the client sent, libcurl's own
-// check of the name after the handshake is the only one.
-bool sslPolicyAccepts(PCCERT_CHAIN_CONTEXT chain, X509_STORE_CTX* context) {
+// The system's rules for a server's chain, its name among them: 0, or the policy's error (CERT_E_CN_NO_MATCH…).
+// Without the name the client sent, libcurl's own check of the name after the handshake is the only one.
+DWORD sslPolicyError(PCCERT_CHAIN_CONTEXT chain, X509_STORE_CTX* context) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
     const char* host = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
     std::wstring name;
-    if (host && !wideFromUtf8(host, name)) return false;
+    if (host && !wideFromUtf8(host, name)) return static_cast<DWORD>(CERT_E_CN_NO_MATCH);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA server{};
     server.cbSize = sizeof server;
     server.dwAuthType = AUTHTYPE_SERVER;
@@ -262,7 +262,20 @@ bool sslPolicyAccepts(PCCERT_CHAIN_CONTEXT chain, X509_STORE_CTX* context) {
     policy.pvExtraPolicyPara = &server;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status) && status.dwError == 0;
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
+        return GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    return status.dwError;
+}
+
+// The chain is the server's certificate alone, signed by itself.
+bool selfSignedAlone(PCCERT_CHAIN_CONTEXT chain) {
+    if (chain->cChain == 0 || chain->rgpChain[0]->cElement != 1) return false;
+    return (chain->rgpChain[0]->rgpElement[0]->TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) != 0;
+}
+
+bool notYetValid(X509_STORE_CTX* context) {
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    return leaf && X509_cmp_current_time(X509_get0_notBefore(leaf)) > 0;
 }
 
 // OpenSSL's own check of the same chain against the extra roots alone.
@@ -277,23 +290,34 @@ bool extraRootsAccept(X509_STORE_CTX* context, const std::string& caBundle) {
 
 int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
     const auto& extraRoots = *static_cast<const std::string*>(caBundle);
-    bool accepted = false;
-    Chain chain = holdsRevoked(X509_STORE_CTX_get0_untrusted(context)) ? nullptr : systemChain(context);
+    int error = X509_V_ERR_CERT_UNTRUSTED; // a chain the system could not build
+    const bool sentRevoked = holdsRevoked(X509_STORE_CTX_get0_untrusted(context));
+    Chain chain = sentRevoked ? nullptr : systemChain(context);
     if (chain) rememberRevoked(chain.get());
-    if (chain && !holdsRevoked(chain.get())) {
-        switch (chainVerdict(chain->TrustStatus.dwErrorStatus)) {
+    if (sentRevoked || (chain && holdsRevoked(chain.get()))) {
+        error = X509_V_ERR_CERT_REVOKED;
+    } else if (chain) {
+        const DWORD bits = chain->TrustStatus.dwErrorStatus;
+        const auto refused = [&](DWORD policyError) {
+            return refusalOf(bits, policyError, selfSignedAlone(chain.get()), notYetValid(context));
+        };
+        switch (chainVerdict(bits)) {
         case ChainVerdict::trusted:
-            accepted = sslPolicyAccepts(chain.get(), context);
+            if (const DWORD policyError = sslPolicyError(chain.get(), context))
+                error = refused(policyError);
+            else
+                error = X509_V_OK;
             break;
         case ChainVerdict::untrustedRoot:
-            accepted = !extraRoots.empty() && extraRootsAccept(context, extraRoots);
+            error = !extraRoots.empty() && extraRootsAccept(context, extraRoots) ? X509_V_OK : refused(0);
             break;
         case ChainVerdict::refused:
+            error = refused(0);
             break;
         }
     }
-    X509_STORE_CTX_set_error(context, accepted ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
-    return accepted ? 1 : 0;
+    X509_STORE_CTX_set_error(context, error);
+    return error == X509_V_OK ? 1 : 0;
 }
 
 // A resumed session skips the verifier, so it is refused when a certificate of the chain it was made with has
@@ -311,6 +335,36 @@ ChainVerdict chainVerdict(DWORD errorStatus) {
     if ((errors & ~(CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) == 0)
         return ChainVerdict::untrustedRoot;
     return ChainVerdict::refused;
+}
+
+int refusalOf(DWORD chainErrors, DWORD policyError, bool selfSignedLeaf, bool notYetValid) {
+    const DWORD errors = chainErrors & ~revocationUnknown;
+    if (errors & CERT_TRUST_IS_REVOKED) return X509_V_ERR_CERT_REVOKED;
+    if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
+        return notYetValid ? X509_V_ERR_CERT_NOT_YET_VALID : X509_V_ERR_CERT_HAS_EXPIRED;
+    if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return X509_V_ERR_CERT_SIGNATURE_FAILURE;
+    if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return X509_V_ERR_INVALID_PURPOSE;
+    if (errors & CERT_TRUST_IS_EXPLICIT_DISTRUST) return X509_V_ERR_CERT_REJECTED;
+    if (errors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN)) {
+        if (selfSignedLeaf) return X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+        return errors & CERT_TRUST_IS_PARTIAL_CHAIN ? X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+                                                    : X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN;
+    }
+    if (errors == 0) {
+        switch (static_cast<HRESULT>(policyError)) {
+        case CERT_E_CN_NO_MATCH:
+            return X509_V_ERR_HOSTNAME_MISMATCH;
+        case CERT_E_EXPIRED:
+            return notYetValid ? X509_V_ERR_CERT_NOT_YET_VALID : X509_V_ERR_CERT_HAS_EXPIRED;
+        case CERT_E_REVOKED:
+            return X509_V_ERR_CERT_REVOKED;
+        case CERT_E_WRONG_USAGE:
+            return X509_V_ERR_INVALID_PURPOSE;
+        default:
+            break;
+        }
+    }
+    return X509_V_ERR_CERT_UNTRUSTED;
 }
 
 void prepareChainEngine(HCERTSTORE roots) {

@@ -14,6 +14,12 @@ namespace retrieval {
 enum class ChainVerdict { trusted, untrustedRoot, refused };
 ChainVerdict chainVerdict(DWORD errorStatus);
 
+// Which of the system's checks refused a chain, as OpenSSL's verify error, so that libcurl's message names it
+// ("SSL certificate problem: certificate has expired") as it does on the other systems: from the chain's
+// trust-status bits, or the policy's error when the chain itself was sound. selfSignedLeaf: the chain is one
+// certificate that signed itself; notYetValid: the server's certificate's validity has not begun.
+int refusalOf(DWORD chainErrors, DWORD policyError, bool selfSignedLeaf, bool notYetValid);
+
 // libcurl's TLS-context callback: hands the server's chain to the system's verifier. caBundle points at a
 // std::string naming extra roots (a PEM file, or empty); a chain the system finds sound but for its unknown root
 // is accepted when it leads to one of them.

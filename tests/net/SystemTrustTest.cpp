@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <openssl/x509_vfy.h>
+
 #include <wincrypt.h>
 #include <windows.h>
 
@@ -63,6 +65,48 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{"NotForServers", CERT_TRUST_IS_NOT_VALID_FOR_USAGE, ChainVerdict::refused},
                     VerdictCase{"DistrustedByPolicy", CERT_TRUST_IS_EXPLICIT_DISTRUST, ChainVerdict::refused},
                     VerdictCase{"CycleInTheChain", CERT_TRUST_IS_CYCLIC, ChainVerdict::refused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    DWORD errorStatus;
+    DWORD policyError;
+    bool selfSignedLeaf;
+    bool notYetValid;
+    int verifyError;
+};
+
+class RefusalTest : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, NamesTheFailingCheck) {
+    const RefusalCase& row = GetParam();
+    EXPECT_EQ(retrieval::refusalOf(row.errorStatus, row.policyError, row.selfSignedLeaf, row.notYetValid),
+              row.verifyError);
+}
+
+// The chain engine's status as the check a person reads of it; revocation that could not be learnt names none.
+INSTANTIATE_TEST_SUITE_P(
+    Bits, RefusalTest,
+    testing::Values(
+        RefusalCase{"Revoked", CERT_TRUST_IS_REVOKED | CERT_TRUST_IS_NOT_TIME_VALID, 0, false, false,
+                    X509_V_ERR_CERT_REVOKED},
+        RefusalCase{"Expired", CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_UNTRUSTED_ROOT, 0, false, false,
+                    X509_V_ERR_CERT_HAS_EXPIRED},
+        RefusalCase{"NotYetValid", CERT_TRUST_IS_NOT_TIME_VALID, 0, false, true, X509_V_ERR_CERT_NOT_YET_VALID},
+        RefusalCase{"BadSignature", CERT_TRUST_IS_NOT_SIGNATURE_VALID, 0, false, false,
+                    X509_V_ERR_CERT_SIGNATURE_FAILURE},
+        RefusalCase{"NotForServers", CERT_TRUST_IS_NOT_VALID_FOR_USAGE, 0, false, false, X509_V_ERR_INVALID_PURPOSE},
+        RefusalCase{"DistrustedByPolicy", CERT_TRUST_IS_EXPLICIT_DISTRUST, 0, false, false, X509_V_ERR_CERT_REJECTED},
+        RefusalCase{"SelfSigned", CERT_TRUST_IS_UNTRUSTED_ROOT, 0, true, false, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT},
+        RefusalCase{"IssuerNotFound", CERT_TRUST_IS_PARTIAL_CHAIN, 0, false, false,
+                    X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+        RefusalCase{"RootNotTrusted", CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_REVOCATION_STATUS_UNKNOWN, 0, false,
+                    false, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN},
+        RefusalCase{"ForAnotherName", 0, static_cast<DWORD>(CERT_E_CN_NO_MATCH), false, false,
+                    X509_V_ERR_HOSTNAME_MISMATCH},
+        RefusalCase{"PolicyOtherwise", 0, static_cast<DWORD>(CERT_E_CRITICAL), false, false,
+                    X509_V_ERR_CERT_UNTRUSTED},
+        RefusalCase{"CycleInTheChain", CERT_TRUST_IS_CYCLIC, 0, false, false, X509_V_ERR_CERT_UNTRUSTED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -122,6 +166,7 @@ struct TrustCase {
     const char* name;
     Chain chain;
     bool accepted;
+    const char* cause = ""; // what the cause of a refusal says of the failing check
 };
 
 IssueOptions expiredOptions() {
@@ -182,15 +227,21 @@ protected:
 
 class SystemVerifierTest : public testing::TestWithParam<std::tuple<TrustCase, Transfer>>, protected TrustedTestRoot {
 protected:
-    bool transferAccepted(const TlsServer& server, const std::string& caBundle) {
+    // Whether the transfer went through; cause, what its failure said.
+    bool transferAccepted(const TlsServer& server, const std::string& caBundle, std::string& cause) {
         const TransferLimits limits{5, 5, 1024 * 1024};
-        if (std::get<Transfer>(GetParam()) == Transfer::download)
-            return BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", caBundle,
-                                 limits);
+        if (std::get<Transfer>(GetParam()) == Transfer::download) {
+            DownloadFault fault;
+            const bool saved = BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                                             caBundle, limits, nullptr, &fault);
+            cause = fault.cause;
+            return saved;
+        }
         try {
             return consultaDistDFe("https://" + server.host() + "/ConsultaDistDFe.php?cnpj=1&chave=2", caBundle, limits)
                        .status == 200;
-        } catch (const QueryError&) {
+        } catch (const QueryError& error) {
+            cause = error.cause();
             return false;
         }
     }
@@ -251,7 +302,13 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
     TlsServer server(certificate, [](const std::string& request) {
         return Reply::http(200, requestTarget(request).starts_with("/doc/") ? document : "success");
     });
-    EXPECT_EQ(transferAccepted(server, caBundle), row.accepted);
+    std::string cause;
+    EXPECT_EQ(transferAccepted(server, caBundle, cause), row.accepted);
+    // Which of the system's checks refused it, in OpenSSL's words as on the other systems.
+    if (!row.accepted) {
+        EXPECT_TRUE(cause.starts_with("TLS: certificado do servidor recusado em 127.0.0.1:")) << cause;
+        EXPECT_NE(cause.find(std::string("(SSL certificate problem: ") + row.cause + ")"), std::string::npos) << cause;
+    }
     EXPECT_EQ(server.requests().size(), row.accepted ? 1u : 0u);
     if (row.chain == Chain::revoked || row.chain == Chain::notRevoked) {
         ASSERT_EQ(distributionPoint.requests().size(), 1u) << "the revocation list was not fetched";
@@ -265,13 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, SystemVerifierTest,
     testing::Combine(testing::Values(TrustCase{"FromATrustedRoot", Chain::fromTrustedRoot, true},
                                      TrustCase{"WithTheIntermediateSent", Chain::withSentIntermediate, true},
-                                     TrustCase{"IntermediateNotSent", Chain::intermediateNotSent, false},
+                                     TrustCase{"IntermediateNotSent", Chain::intermediateNotSent, false,
+                                               "unable to get local issuer certificate"},
                                      TrustCase{"IntermediateFetchedFromItsAddress", Chain::intermediateFetchable, true},
-                                     TrustCase{"Expired", Chain::expired, false},
-                                     TrustCase{"ForAnotherName", Chain::forAnotherName, false},
-                                     TrustCase{"SelfSigned", Chain::selfSigned, false},
+                                     TrustCase{"Expired", Chain::expired, false, "certificate has expired"},
+                                     TrustCase{"ForAnotherName", Chain::forAnotherName, false, "hostname mismatch"},
+                                     TrustCase{"SelfSigned", Chain::selfSigned, false, "self-signed certificate"},
                                      TrustCase{"FromAnExtraRootOnly", Chain::fromExtraRootOnly, true},
-                                     TrustCase{"Revoked", Chain::revoked, false},
+                                     TrustCase{"Revoked", Chain::revoked, false, "certificate revoked"},
                                      TrustCase{"NotRevoked", Chain::notRevoked, true},
                                      TrustCase{"RevocationListUnreachable", Chain::revocationListUnreachable, true},
                                      TrustCase{"RevocationListNeverAnswers", Chain::revocationListSilent, true}),

@@ -211,11 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, document);
                                                      })); },
-                  "disco: open: No such file or directory"}),
+                  "", "disco: open: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Through a proxy that refuses the tunnel: the proxy is named, with its status; the query goes straight, as ever.
 TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
     ConnectProxy proxy({"Basic realm=\"corp\""});
     TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
     ScopedEnvironment environment({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""},
