@@ -54,14 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         FUZZ_CHECK(problem.message.starts_with("Linha "));
         checkReport({problem.cnpj, problem.key, cli::Result::argumentsRefused, "", problem.message});
     }
-    // Every line that is neither blank nor a comment is a document, a repetition or a problem.
+    // Every line that is neither blank nor a comment is a document, a repetition or a problem; LF, CR LF and CR
+    // alone each end one.
     size_t counted = 0;
     for (size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start < text.size();) {
-        size_t stop = text.find('\n', start);
+        size_t stop = text.find_first_of("\r\n", start);
         if (stop == std::string_view::npos) stop = text.size();
         const std::string line = retrieval::trimmed(text.substr(start, stop - start));
         if (!line.empty() && line.front() != '#') ++counted;
-        start = stop + 1;
+        start = stop + (text.substr(stop, 2) == "\r\n" ? 2 : 1);
     }
     FUZZ_CHECK(list.documents.size() + list.duplicates + list.problems.size() == counted);
     return 0;
