@@ -44,7 +44,7 @@ class WindowlessView : public RunView {
 public:
     explicit WindowlessView(RunFields fields) : m_fields(std::move(fields)) {}
     RunFields fields() override { return m_fields; }
-    void showMessage(const std::string&) override {}
+    void showMessage(const std::string&, const std::string&) override {}
     void Aguarde(const std::string&, int) override {}
     void clickSair() override {}
 

@@ -87,13 +87,14 @@ const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, false,
 RunOutcome writeFailed(RunView& view, const std::string& reason, const std::string& road = {}) {
     view.Aguarde("", 2);
     const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
-    view.showMessage(message);
-    return {Kind::writeFailed, {}, message, false, road + "disco: " + reason};
+    const std::string detail = road + "disco: " + reason;
+    view.showMessage(message, detail);
+    return {Kind::writeFailed, {}, message, false, detail};
 }
 
 // Shows the message, if any, and gives the outcome that names it and its cause.
 RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& detail) {
-    if (!message.empty()) view.showMessage(message);
+    if (!message.empty()) view.showMessage(message, detail);
     return {kind, {}, message, false, detail};
 }
 

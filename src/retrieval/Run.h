@@ -19,7 +19,8 @@ class RunView {
 public:
     virtual ~RunView() = default;
     virtual RunFields fields() = 0;
-    virtual void showMessage(const std::string& text) = 0;
+    // A message and its cause (for support: shown on request, never in the message itself).
+    virtual void showMessage(const std::string& text, const std::string& detail) = 0;
     virtual void Aguarde(const std::string& msg, int status) = 0;
     virtual void clickSair() = 0;
     // Runs one transfer and returns when it has ended. A view may run it on another thread and keep its windows

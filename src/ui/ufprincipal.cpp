@@ -139,8 +139,8 @@ retrieval::RunFields TFPrincipal::fields() {
             m_ui->edtCaminho->text().toStdString()};
 }
 
-void TFPrincipal::showMessage(const std::string& text) {
-    ui::showMessageBox(QString::fromStdString(text));
+void TFPrincipal::showMessage(const std::string& text, const std::string& detail) {
+    ui::showMessageBox(QString::fromStdString(text), QString::fromStdString(detail));
 }
 
 void TFPrincipal::Aguarde(const std::string& msg, int status) {

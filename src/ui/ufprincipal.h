@@ -46,7 +46,7 @@ protected:
 
 private:
     retrieval::RunFields fields() override;
-    void showMessage(const std::string& text) override;
+    void showMessage(const std::string& text, const std::string& detail = {}) override;
     void clickSair() override { btnSairClick(); }
     void whileTransferring(const std::function<void()>& transfer) override;
 

@@ -14,7 +14,7 @@ struct RecordingView : retrieval::RunView {
     std::vector<std::string> events;
 
     retrieval::RunFields fields() override { return given; }
-    void showMessage(const std::string& text) override { events.push_back("message " + text); }
+    void showMessage(const std::string& text, const std::string&) override { events.push_back("message " + text); }
     void Aguarde(const std::string&, int status) override { events.push_back("Aguarde " + std::to_string(status)); }
     void clickSair() override { events.push_back("Sair"); }
     void whileTransferring(const std::function<void()>& transfer) override {

@@ -22,7 +22,8 @@ MessageBoxAnswerer::MessageBoxAnswerer() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || box->property("seen").toBool() || !box->isVisible()) return;
         box->setProperty("seen", true);
-        SeenBox seen{box->text(), box->windowTitle(), {}, !box->iconPixmap().isNull(), waitWindowVisible()};
+        SeenBox seen{box->text(),      box->windowTitle(),  {}, box->detailedText(), !box->iconPixmap().isNull(),
+                     waitWindowVisible()};
         for (QAbstractButton* button : box->buttons())
             seen.buttons << button->text();
         boxes.push_back(seen);

@@ -15,6 +15,7 @@ struct SeenBox {
     QString text;
     QString title;
     QStringList buttons;
+    QString details; // shown on request
     bool hasIcon = false;
     bool waitWindowVisible = false;
 };

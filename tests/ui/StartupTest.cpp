@@ -160,7 +160,10 @@ void StartupTest::noConnection() {
     QCOMPARE(start.exitCode, 0);
     QVERIFY(start.endedByItself);
     QCOMPARE(start.messages(), QStringList{"Erro: Sem conexão com a Internet. Verifique!"});
-    QCOMPARE(start.answerer.boxes.front().buttons, QStringList{"&OK"});
+    // The cause, for support, behind its button.
+    QCOMPARE(start.answerer.boxes.front().buttons, (QStringList{"&OK", "Mostrar &detalhes..."}));
+    QCOMPARE(start.answerer.boxes.front().details,
+             QString("conectividade: o sistema informa que não há conexão com a Internet"));
     QVERIFY(start.waits.shownTexts.isEmpty());
 }
 

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTest>
 #include <QWindow>
 
@@ -139,6 +140,7 @@ private slots:
     void sairAsksTheApplicationToEnd();
     void messageBoxFormat();
     void messageBoxDismissedByEscapeAndCloseBox();
+    void messageBoxDetailsOpenByKeyboardAndAreRead();
     void aguardeStatuses();
     void aguardeDoesNotBlockTheMainWindow();
     void textsStandOutFromTheirBackground();
@@ -555,6 +557,39 @@ void WindowTest::messageBoxFormat() {
     QCOMPARE(box.title, QCoreApplication::applicationName());
     QCOMPARE(box.buttons, QStringList{"&OK"});
     QVERIFY(!box.hasIcon);
+}
+
+// The cause is there for support, not in the message: a person opens it with Alt+D (or Tab and Space), and a
+// screen reader reads it by its name.
+void WindowTest::messageBoxDetailsOpenByKeyboardAndAreRead() {
+    const QString cause = QStringLiteral("download: HTTP/1.1 404 Not Found; consulta: TLS: certificado do servidor "
+                                         "recusado (SSL certificate problem: certificate has expired)");
+    MessageBoxAnswerer answerer;
+    bool hiddenAtFirst = false, shownByKeyboard = false;
+    QString readName, readText;
+    answerer.answer = [&](QMessageBox* box) {
+        auto* details = box->findChild<QTextEdit*>();
+        hiddenAtFirst = details && !details->isVisible();
+        QApplication::setActiveWindow(box); // as the desktop makes a new modal box: shortcuts go to it
+        QTest::keyClick(box, Qt::Key_D, Qt::AltModifier);
+        // A mnemonic presses its button as a click the eye can see: a moment later.
+        shownByKeyboard = details && QTest::qWaitFor([details] { return details->isVisible(); }, 2000);
+        if (QAccessibleInterface* read = details ? QAccessible::queryAccessibleInterface(details) : nullptr) {
+            readName = read->text(QAccessible::Name);
+            readText = read->text(QAccessible::Value);
+        }
+        QTest::keyClick(box, Qt::Key_Return); // OK is still the default
+    };
+    ui::showMessageBox(QStringLiteral("Erro retorno: Connect to h:443 failed."), cause);
+    QCOMPARE(answerer.boxes.size(), size_t(1));
+    const SeenBox& box = answerer.boxes.front();
+    QCOMPARE(box.text, QString("Erro retorno: Connect to h:443 failed."));
+    QCOMPARE(box.details, cause);
+    QCOMPARE(box.buttons, (QStringList{"&OK", "Mostrar &detalhes..."}));
+    QVERIFY(hiddenAtFirst);
+    QVERIFY(shownByKeyboard);
+    QCOMPARE(readName, QString("Detalhes"));
+    QCOMPARE(readText, cause);
 }
 
 void WindowTest::messageBoxDismissedByEscapeAndCloseBox() {
