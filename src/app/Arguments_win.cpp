@@ -7,6 +7,13 @@
 #include <windows.h>
 
 // Windows hands over one command line; the host systems quote it by the rule splitCommandLine implements.
+std::string receivedCommandLine(int, char**) {
+    const wchar_t* line = GetCommandLineW();
+    std::string utf8;
+    return retrieval::utf8FromWide(std::wstring_view(line, std::wcslen(line)), utf8) ? utf8
+                                                                                     : "(a linha não é UTF-16)";
+}
+
 std::vector<std::string> programArguments(int, char**) {
     const wchar_t* line = GetCommandLineW();
     std::string utf8;

@@ -8,12 +8,14 @@
 #include "Options.h"
 
 #include "Console.h"
+#include "Trace.h"
 #include "Unattended.h"
 
 #include <QApplication>
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -32,11 +34,29 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::_Exit(cli::runWithoutADisplay(*platformStarting, builtSettings()));
 }
 
+// The trace the start asks for (--trace), or the one the system's settings name; none without either.
+std::unique_ptr<retrieval::Trace> traceFor(const cli::Options& options, int argc, char** argv) {
+    const std::string file = options.traceFile.empty() ? retrieval::traceFileFromTheSystem() : options.traceFile;
+    if (file.empty()) return nullptr;
+    auto trace = std::make_unique<retrieval::Trace>(file, [](const std::string& why) {
+        std::string ignored;
+        cli::writeToStandardError("baixar-xml: the trace cannot be written: " + why + "\n", ignored);
+    });
+    std::string version = cli::versionText();
+    version.pop_back();
+    trace->line({}, version + ", com janelas");
+    trace->line({}, "linha de comando: " + retrieval::excerpt(receivedCommandLine(argc, argv), 4000));
+    return trace;
+}
+
 } // namespace
 
 extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     const std::vector<std::string> arguments = programArguments(argc, argv);
     const cli::Options options = cli::parseOptions(arguments);
+    const std::unique_ptr<retrieval::Trace> trace = traceFor(options, argc, argv);
+    retrieval::RetrievalSettings settings = builtSettings();
+    settings.trace = trace.get();
     platformStarting = &arguments;
     qtHandler = qInstallMessageHandler(onQtMessage);
     QApplication application(argc, argv);
@@ -45,9 +65,9 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     // ends with 1 (its only status other than 0: the document was not saved by it).
     try {
         if (options.windowedList())
-            return ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1],
-                                          builtSettings());
-        return ui::Application(builtSettings()).run(arguments);
+            return ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings);
+        // The host systems' three arguments, or those after the options.
+        return ui::Application(settings).run(options.windowed ? arguments : options.positional);
     } catch (const std::exception& error) {
         ui::showMessageBox(QString::fromUtf8(error.what()));
     } catch (...) {

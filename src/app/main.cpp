@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     // A start with options makes no window, so Qt is not started for it: it needs no display.
     const std::vector<std::string> arguments = programArguments(argc, argv);
     const cli::Options options = cli::parseOptions(arguments);
-    if (options.windowed || options.windowedList()) {
+    if (options.withWindows()) {
         // Host systems also start it on servers with no display: there it fetches the document unattended.
         if (!cli::windowsCanBeShown()) return cli::runWithoutADisplay(arguments, builtSettings());
         return startWithWindows(argc, argv);

@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> known{"--unattended", "--json", "--list", "--help", "--version"};
+constexpr std::array<std::string_view, 6> known{"--unattended", "--json", "--list", "--trace", "--help", "--version"};
 
 bool isKnown(std::string_view argument) {
     return std::find(known.begin(), known.end(), argument) != known.end();
@@ -18,6 +18,7 @@ bool isKnown(std::string_view argument) {
 
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
+    options.arguments = arguments;
     // Only a first argument that is one of the options leaves the windowed start: whatever else a host passes
     // first (a CNPJ, empty text, a text that starts with dashes) goes to the windows as before.
     if (arguments.empty() || !isKnown(arguments[0])) {
@@ -46,14 +47,21 @@ Options parseOptions(const std::vector<std::string>& arguments) {
                 options.listFile = arguments[++next];
             else if (options.error.empty())
                 options.error = "--list needs a file, or - for standard input";
+        } else if (option == "--trace") {
+            if (next + 1 < arguments.size())
+                options.traceFile = arguments[++next];
+            else if (options.error.empty())
+                options.error = "--trace needs a file, or - for standard error";
         } else if (options.error.empty()) {
             options.error = "unknown option " + option;
         }
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
-    if (!options.unattended && (options.json || !options.list))
+    if (!options.unattended && options.json)
         options.error = "--json needs --unattended";
+    else if (!options.unattended && !options.list && options.traceFile.empty())
+        options.error = "--unattended, --list or --trace expected";
     else if (options.list && options.positional.size() != 2)
         options.error = "expected CNPJ DESTINATION-FOLDER after --list FILE, got " +
                         std::to_string(options.positional.size()) + " argument(s)";

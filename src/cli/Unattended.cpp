@@ -7,8 +7,10 @@
 #include "Report.h"
 #include "Run.h"
 #include "Text.h"
+#include "Trace.h"
 
 #include <algorithm>
+#include <memory>
 #include <exception>
 #include <vector>
 
@@ -20,9 +22,16 @@ namespace {
 // more is started), its reason goes to standard error, and the status is 1.
 class Printer {
 public:
-    Printer(const Streams& streams, bool json) : m_streams(streams), m_json(json) {}
+    Printer(const Streams& streams, bool json, retrieval::Trace* trace = nullptr)
+        : m_streams(streams), m_json(json), m_trace(trace) {}
 
-    void report(const Report& report) { out(m_json ? jsonLine(report) : textLine(report)); }
+    void report(const Report& report) {
+        if (m_trace)
+            m_trace->line(report.chave, std::string("resultado: ") + resultWord(report.result) + " (status " +
+                                            std::to_string(exitStatusOf(report.result)) + ")" +
+                                            (report.detail.empty() ? "" : ", detalhe: " + report.detail));
+        out(m_json ? jsonLine(report) : textLine(report));
+    }
     void out(const std::string& text) {
         m_held += text;
         if (!m_holding || m_held.size() >= 64 * 1024) flush();
@@ -63,6 +72,7 @@ private:
 
     const Streams& m_streams;
     bool m_json;
+    retrieval::Trace* m_trace;
     bool m_holding = false;
     std::string m_held;
     bool m_failed = false;
@@ -166,17 +176,50 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     return printer.finish(connected ? notAllSavedStatus : exitStatusOf(Result::noConnection));
 }
 
+// The trace the start asks for (--trace FILE), or the one the system's settings name (BAIXARXML_TRACE; on Windows
+// also the registry); none without either. One that cannot be written is told once on standard error.
+std::unique_ptr<retrieval::Trace> traceFor(const Options& options, const Streams& streams) {
+    const std::string file = options.traceFile.empty() ? retrieval::traceFileFromTheSystem() : options.traceFile;
+    if (file.empty()) return nullptr;
+    const Output err = streams.err;
+    return std::make_unique<retrieval::Trace>(file, [err](const std::string& why) {
+        std::string ignored;
+        if (err) err("baixar-xml: the trace cannot be written: " + why + "\n", ignored);
+    });
+}
+
+std::string quoted(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments)
+        text += (text.empty() ? "\"" : " \"") + retrieval::excerpt(argument, 1000) + "\"";
+    return text;
+}
+
+int runTraced(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
+              Printer& printer);
+
 // The start with options, its help, its version, one document or a list.
 int runStart(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams) {
-    Printer printer(streams, options.json);
-    if (options.help) {
-        printer.out(helpText());
+    if (options.help || options.version) {
+        Printer printer(streams, options.json);
+        printer.out(options.help ? helpText() : versionText());
         return printer.finish(0);
     }
-    if (options.version) {
-        printer.out(versionText());
-        return printer.finish(0);
+    const std::unique_ptr<retrieval::Trace> trace = traceFor(options, streams);
+    if (trace) {
+        trace->line({}, versionText().substr(0, versionText().size() - 1) + ", sem janelas");
+        trace->line({}, "argumentos: " + quoted(options.arguments));
     }
+    retrieval::RetrievalSettings traced = settings;
+    traced.trace = trace.get();
+    Printer printer(streams, options.json, trace.get());
+    const int status = runTraced(options, traced, streams, printer);
+    if (trace) trace->line({}, "fim: status " + std::to_string(status));
+    return status;
+}
+
+int runTraced(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
+              Printer& printer) {
     const std::vector<std::string>& given = options.positional;
     const bool utf8 = retrieval::isValidUtf8(options.listFile) &&
                       std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
@@ -222,9 +265,10 @@ int runFromCommandLine(const Options& options, retrieval::RetrievalSettings sett
 }
 
 int runWithoutADisplay(const std::vector<std::string>& arguments, retrieval::RetrievalSettings settings) {
-    // A list keeps its own options; the three arguments of the host systems' start are taken as they stand.
+    // A start with options keeps them (a list, a trace); the three arguments of the host systems' start are taken
+    // as they stand.
     std::vector<std::string> given = {"--unattended"};
-    if (arguments.empty() || arguments.front() != "--list") given.push_back("--");
+    if (parseOptions(arguments).windowed) given.push_back("--");
     given.insert(given.end(), arguments.begin(), arguments.end());
     // The host asked for windows: the text is a courtesy to whoever reads standard error, and a write that fails
     // (closed, a full disk) changes nothing of the run or its status.

@@ -1,7 +1,9 @@
 #include "Exchange.h"
 
 #include "CurlHandle.h"
+#include "Trace.h"
 
+#include <cctype>
 #include <exception>
 #include <system_error>
 
@@ -64,6 +66,53 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
     }
     progress->stoppedInBody = true;
     return CURL_WRITEFUNC_ERROR;
+}
+
+// A header line with its value left out where it is a secret.
+std::string traced(std::string_view line) {
+    const size_t colon = line.find(':');
+    std::string name(line.substr(0, colon == std::string_view::npos ? 0 : colon));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "authorization" || name == "proxy-authorization" || name == "cookie" || name == "set-cookie")
+        return std::string(line.substr(0, colon + 1)) + " (valor omitido)";
+    return withoutCredentials(excerpt(line));
+}
+
+// What libcurl tells of the exchange as it goes (its connections, TLS, proxy) and the headers each way, a line each.
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+    const TraceOf& trace = *static_cast<const TraceOf*>(userData);
+    const char* mark = type == CURLINFO_TEXT ? "* " : type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_HEADER_IN ? "< " : nullptr;
+    if (!mark) return 0; // bodies are told by their size, never their bytes
+    std::string_view text(data, size);
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) trace(mark + traced(line));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return 0;
+}
+
+// After the exchange: how it ended, what came and how long each stage took.
+void traceEnd(const TraceOf& trace, CURL* c, const ExchangeResult& result) {
+    curl_off_t received = 0, connect = 0, tls = 0, total = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tls);
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+    long connections = 0;
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connections);
+    const auto ms = [](curl_off_t micro) { return std::to_string(micro / 1000) + " ms"; };
+    std::string line = "fim da troca: " + (result.status ? "HTTP " + std::to_string(result.status) : "sem resposta") +
+                       ", " + std::to_string(received) + " bytes de corpo, " +
+                       (connections > 0 ? "conexão nova" : "conexão reaproveitada") + ", conexão em " + ms(connect) +
+                       ", TLS em " + ms(tls) + ", total " + ms(total);
+    const std::string cause = causeOf(result);
+    if (!cause.empty()) line += "; causa: " + cause;
+    trace(line);
 }
 
 ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText) {
@@ -140,6 +189,11 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     if (request.ipv4Only) ready = ready && curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4) == CURLE_OK;
     if (request.pieceBytes > 0)
         ready = ready && curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes) == CURLE_OK;
+    const TraceOf* trace = request.limits.trace && request.limits.trace->on() ? request.limits.trace : nullptr;
+    if (trace)
+        ready = ready && curl_easy_setopt(c, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, onDebug) == CURLE_OK &&
+                curl_easy_setopt(c, CURLOPT_DEBUGDATA, const_cast<TraceOf*>(trace)) == CURLE_OK;
     if (!ready) {
         result.end = ExchangeEnd::notSetUp;
         return result;
@@ -163,6 +217,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     curl_header* retryAfter = nullptr;
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
+    if (trace) traceEnd(*trace, c, result);
     return result;
 }
 

@@ -6,6 +6,7 @@ namespace retrieval {
 
 struct RetryBudget;
 class TransferTurn;
+class TraceOf;
 
 // Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
 struct TransferLimits {
@@ -27,6 +28,8 @@ struct TransferLimits {
     // True: a saved document's folder is flushed by the caller, who then tells it saved (a list does it once for
     // the documents committed meanwhile); false: by the commit.
     bool folderFlushedByCaller = false;
+    // Where the run tells its steps, for support (see Trace.h); none: nowhere.
+    const TraceOf* trace = nullptr;
 };
 
 } // namespace retrieval

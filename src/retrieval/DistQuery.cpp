@@ -2,6 +2,7 @@
 
 #include "Exchange.h"
 #include "Retry.h"
+#include "Trace.h"
 
 #include <algorithm>
 #include <cctype>
@@ -122,8 +123,10 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
         return true;
     };
     const ExchangeResult result = exchange(request);
-    if (waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled))
+    if (waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled)) {
+        if (limits.trace) (*limits.trace)("consulta: Retry-After " + result.retryAfter.value_or("") + " esperado; de novo");
         return std::nullopt;
+    }
     if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))

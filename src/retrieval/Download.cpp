@@ -3,6 +3,7 @@
 #include "Exchange.h"
 #include "Retry.h"
 #include "TempFile.h"
+#include "Trace.h"
 #include "TransferShare.h"
 #include "XmlCheck.h"
 
@@ -22,11 +23,15 @@ enum class Attempt { saved, failed, again, refused };
 
 Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
                  const TransferLimits& limits, const TransferShare* share, DownloadFault& fault) {
+    const auto trace = [&](const std::string& text) {
+        if (limits.trace) (*limits.trace)(text);
+    };
     TempFile file(destination);
     // Told before any transfer: the folder cannot take the file.
     const auto refused = [&] {
         fault.destination = file.failure();
         fault.cause = "disco: " + fault.destination;
+        trace(fault.cause);
         return Attempt::refused;
     };
     if (!file.isOpen()) return refused();
@@ -55,6 +60,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     const auto notADocument = [&] {
         xml.finish();
         fault.cause = "o corpo (" + std::to_string(received) + " bytes) não é um documento XML: " + xml.failure();
+        trace("documento: " + fault.cause);
         return Attempt::failed;
     };
     if (result.end == ExchangeEnd::stoppedInBody && isSuccess(result.status)) {
@@ -63,10 +69,12 @@ Attempt download(const std::string& url, const std::string& destination, const s
     }
     if (result.end != ExchangeEnd::complete && result.end != ExchangeEnd::stoppedAtHeaders)
         return file.failure().empty() ? Attempt::failed : refused();
-    if (!isSuccess(result.status))
-        return waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled)
-                   ? Attempt::again
-                   : Attempt::failed;
+    if (!isSuccess(result.status)) {
+        if (!waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled))
+            return Attempt::failed;
+        trace("download: Retry-After " + result.retryAfter.value_or("") + " esperado; de novo");
+        return Attempt::again;
+    }
     // The document is here, its connection back with the share: the share's next transfer may go on while it is
     // committed.
     if (limits.turn) limits.turn->giveUp();
@@ -75,7 +83,12 @@ Attempt download(const std::string& url, const std::string& destination, const s
     const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
     const bool flushed = file.flush();
     const bool wellFormed = flushed && xml.finish();
-    if (wellFormed && file.commit(folderFlush)) return Attempt::saved;
+    if (wellFormed) trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
+    if (wellFormed && file.commit(folderFlush)) {
+        trace(std::string("disco: gravado em ") + destination +
+              (limits.folderFlushedByCaller ? " (a pasta é gravada no disco pela lista)" : ", pasta gravada no disco"));
+        return Attempt::saved;
+    }
     if (!file.failure().empty()) return refused();
     if (flushed && !wellFormed) notADocument();
     if (limits.turn) limits.turn->take(); // back for the query

@@ -6,6 +6,7 @@
 #include "Retry.h"
 #include "TempFile.h"
 #include "Text.h"
+#include "Trace.h"
 #include "TransferShare.h"
 
 #include <algorithm>
@@ -44,22 +45,25 @@ auto transferred(RunView& view, Transfer transfer) {
     return std::move(*result);
 }
 
-// A transfer's bounds, with the run's cancellation and what is left of its wait for the server's Retry-After.
-TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings, RetryBudget* budget) {
-    limits.cancelled = settings.cancelled;
-    limits.retryBudget = budget;
-    return limits;
-}
-
 bool isCancelled(const RetrievalSettings& settings) {
     return settings.cancelled && settings.cancelled->load();
 }
 
-// What one run's transfers share: connections and sessions, and the time left to wait out the server.
+// What one run's transfers share: connections and sessions, the time left to wait out the server, and the trace.
 struct RunTransfers {
     const TransferShare& share;
     RetryBudget* budget;
+    const TraceOf& trace;
 };
+
+// A transfer's bounds, with the run's cancellation, what is left of its wait for the server's Retry-After and its
+// trace.
+TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings, const RunTransfers& transfers) {
+    limits.cancelled = settings.cancelled;
+    limits.retryBudget = transfers.budget;
+    limits.trace = &transfers.trace;
+    return limits;
+}
 
 // A download's result: saved, or not, and then why.
 struct Downloaded {
@@ -72,7 +76,7 @@ Downloaded download(RunView& view, const RetrievalSettings& settings, const RunT
     return transferred(view, [&] {
         Downloaded result;
         result.saved = BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
-                                     limitsOf(settings.download, settings, transfers.budget), &transfers.share,
+                                     limitsOf(settings.download, settings, transfers), &transfers.share,
                                      &result.fault);
         return result;
     });
@@ -110,16 +114,19 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     // The causes of the road so far, in order.
     const std::string road = "download: " + first.cause + "; consulta: ";
+    transfers.trace("consulta: " + sSRota_URL);
     try {
         try {
             const QueryAnswer answer = transferred(view, [&] {
                 return consultaDistDFe(sSRota_URL, settings.caBundle,
-                                       limitsOf(settings.query, settings, transfers.budget), &transfers.share);
+                                       limitsOf(settings.query, settings, transfers), &transfers.share);
             });
             if (isCancelled(settings)) return cancelledOutcome;
             const std::string sMensagemRetornoAPI =
                 "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
+            transfers.trace("consulta: respondeu " + answerOf(answer));
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
+                transfers.trace("segundo download: " + targets.sUrlBase);
                 const Downloaded again = download(view, settings, targets, transfers);
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
@@ -164,15 +171,20 @@ std::string writeFailedMessage(const std::string& folder, const std::string& rea
 
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
+    const RunFields fields = view.fields();
+    const std::string key = trimmed(fields.key);
+    const TraceOf trace(settings.trace, key);
+    trace("execução: CNPJ \"" + excerpt(trimmed(fields.cnpj)) + "\", chave \"" + excerpt(key) + "\", pasta \"" +
+          excerpt(trimmed(fields.folder), 1000) + "\"");
     if (isCancelled(settings)) {
         outcome = cancelledOutcome; // asked to end before it began: nothing is tried
     } else if (!settings.connected()) {
+        trace("conectividade: o sistema informa que não há conexão");
         outcome = told(view, Kind::noConnection, noConnectionMessage,
                        "conectividade: o sistema informa que não há conexão com a Internet");
         view.clickSair();
     } else {
-        const RunFields fields = view.fields();
-        const std::string key = trimmed(fields.key);
+        trace("conectividade: o sistema informa conexão");
         if (!keyIsSafeFileName(key)) {
             outcome = told(view, Kind::keyRefused, unsafeKeyMessage,
                            "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não pode ter");
@@ -197,7 +209,8 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             RetryBudget budget{std::chrono::steady_clock::now() +
                                std::chrono::seconds(settings.retryAfterBudgetSeconds)};
             const RunTransfers transfers{shared ? *shared : own.emplace(),
-                                         settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr};
+                                         settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr, trace};
+            trace("download: " + targets.sUrlBase + " para " + targets.sCaminhoSalvarArq);
             const Downloaded first = download(view, settings, targets, transfers);
             if (first.saved) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
@@ -212,6 +225,8 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
         }
     }
     view.Aguarde("", 2);
+    trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file
+                                      : "fim da execução: " + outcome.message + " (" + outcome.detail + ")");
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Connectivity.h"
+#include "Trace.h"
 #include "TransferLimits.h"
 
 namespace retrieval {
@@ -23,6 +24,8 @@ struct RetrievalSettings {
     // True where the caller has already removed what earlier processes left of the run's temporary files (a list
     // does it once for all its documents); false: the run does it for its own file.
     bool staleTempFilesRemoved = false;
+    // Where the run tells its steps, for support; none: nowhere.
+    Trace* trace = nullptr;
 };
 
 } // namespace retrieval

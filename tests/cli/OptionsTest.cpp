@@ -109,6 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         OptionsCase{"AListInJsonWithTheWindows", {"--json", "--list", "notas.txt", "1", "/srv/"}, false, false, true,
                     {"1", "/srv/"}, "--json needs --unattended"},
+        // A host whose start can take an option first traces the windowed start too.
+        OptionsCase{"ATraceWithTheWindows", {"--trace", "t.log", "1", "2", "/srv/"}, false, false, false,
+                    {"1", "2", "/srv/"}, ""},
+        OptionsCase{"ATraceWithoutItsFile", {"--trace"}, false, false, false, {},
+                    "--trace needs a file, or - for standard error"},
         OptionsCase{"Help", {"--help"}, false, false, false, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

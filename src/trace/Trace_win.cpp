@@ -1,0 +1,106 @@
+#include "Trace.h"
+
+#include "WideText_win.h"
+
+#include <cstdlib>
+#include <windows.h>
+
+namespace retrieval {
+
+struct Trace::Sink {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool owned = false;
+};
+
+Trace::Trace(const std::string& file, std::function<void(const std::string& why)> unwritable)
+    : m_sink(std::make_unique<Sink>()), m_unwritable(std::move(unwritable)) {
+    if (file == "-") {
+        m_sink->file = GetStdHandle(STD_ERROR_HANDLE);
+        if (m_sink->file == nullptr || m_sink->file == INVALID_HANDLE_VALUE) {
+            m_silent = true; // a program without a console: nowhere to write, and nobody to tell
+            return;
+        }
+    } else {
+        std::wstring wide;
+        if (!wideFromUtf8(file, wide)) {
+            failed(file + ": the name is not UTF-8 text");
+            return;
+        }
+        // Appending only: each write goes whole to the end, whoever else appends to the file.
+        m_sink->file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_sink->file == INVALID_HANDLE_VALUE) {
+            failed(file + ": " + systemErrorText(GetLastError()));
+            return;
+        }
+        m_sink->owned = true;
+    }
+    begin();
+}
+
+Trace::~Trace() {
+    if (m_sink->owned) CloseHandle(m_sink->file);
+}
+
+bool Trace::write(const std::string& whole, std::string& why) {
+    std::string bytes;
+    for (char c : whole) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    DWORD written = 0;
+    if (!WriteFile(m_sink->file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+        written != bytes.size()) {
+        why = systemErrorText(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A REG_SZ or REG_EXPAND_SZ value (expanded: "%TEMP%\baixar-xml.log"), or empty.
+std::string registryText(HKEY root) {
+    wchar_t value[2048];
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, L"Software\\baixar-xml", L"Trace", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return {};
+    std::string text;
+    return utf8FromWide(value, text) ? text : std::string();
+}
+
+} // namespace
+
+std::string traceFileFromTheSystem() {
+    if (const wchar_t* file = _wgetenv(L"BAIXARXML_TRACE")) {
+        std::string text;
+        if (utf8FromWide(file, text) && !text.empty()) return text;
+    }
+    // As an administrator or a policy sets it: the user's own first, then the machine's.
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        std::string file = registryText(root);
+        if (!file.empty()) return file;
+    }
+    return {};
+}
+
+std::string systemDescription() {
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    std::string text = "Windows";
+    // The version the system reports of itself, whatever the program's manifest says.
+    if (auto get = reinterpret_cast<GetVersion>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+        get && get(&version) == 0)
+        text += " " + std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) + "." +
+                std::to_string(version.dwBuildNumber);
+    using WineVersion = const char*(CDECL*)();
+    if (auto wine = reinterpret_cast<WineVersion>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))))
+        text += std::string(" (Wine ") + wine() + ")";
+    return text + ", processo " + std::to_string(GetCurrentProcessId());
+}
+
+} // namespace retrieval

@@ -1,0 +1,161 @@
+// The trace a support desk asks for: one line per step of the run, in order, each document's lines naming it,
+// appended whole to a file several runs may share, with no credential in it; one that cannot be written changes
+// nothing of the run.
+#include "Unattended.h"
+#include "UnattendedSupport.h"
+
+#include "ConnectProxy.h"
+#include "Environment.h"
+#include "LocalhostIdentity.h"
+#include "TempDir.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string key = "35261211222333000181550010000001241876543211";
+
+std::string documentOf(const std::string& key) {
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+}
+
+std::string keyOf(int index) {
+    return key.substr(0, 42) + std::to_string(10 + index);
+}
+
+// Each marker found after the one before it, in the trace's order.
+void expectInOrder(const std::string& trace, const std::vector<std::string>& markers) {
+    size_t at = 0;
+    for (const std::string& marker : markers) {
+        const size_t found = trace.find(marker, at);
+        ASSERT_NE(found, std::string::npos) << "no \"" << marker << "\" after offset " << at << " in:\n" << trace;
+        at = found + marker.size();
+    }
+}
+
+class TraceTest : public testing::Test {
+protected:
+    int run(const std::vector<std::string>& arguments, const TlsServer& server) {
+        out.clear();
+        err.clear();
+        return cli::runWithOptions(cli::parseOptions(arguments), settingsFor(server), captured(out, err));
+    }
+    std::string trace() const { return readFile(traceFile); }
+
+    TempDir folder, traces;
+    std::string traceFile = utf8Of(traces.path() / "baixar-xml.log");
+    std::string out, err;
+};
+
+TEST_F(TraceTest, ADirectRunStepByStep) {
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, documentOf(key)); });
+    ASSERT_EQ(run({"--unattended", "--trace", traceFile, "1", key, folder.folderText()}, server), 0) << out << err;
+    EXPECT_EQ(err, "");
+    const std::string k = "[" + key + "] ";
+    expectInOrder(trace(), {"+0.", "início do trace: ", "baixar-xml ", ", sem janelas", "argumentos: \"--unattended\"",
+                            k + "execução: CNPJ \"1\", chave \"" + key + "\"", k + "conectividade: o sistema informa conexão",
+                            k + "download: https://" + server.host() + "/_lib/file/doc/xml/1/" + key + ".xml",
+                            k + "* ", "SSL connection using TLSv1", "issuer: ", k + "> GET /_lib/file/doc/xml/1/",
+                            k + "< HTTP/1.1 200 ", k + "fim da troca: HTTP 200, ",
+                            k + "documento: um documento XML bem formado, ", k + "disco: gravado em ",
+                            k + "fim da execução: salvo em ", k + "resultado: salvo (status 0)", "fim: status 0\n"});
+    // Every line whole, stamped.
+    const std::string text = trace();
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_TRUE(text.compare(start, 1, "+") == 0 && text.find(" s ", start) < end) << text.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
+TEST_F(TraceTest, AFallbackRoadStepByStep) {
+    std::atomic<bool> published{false};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) {
+            published = true;
+            return Reply::http(200, "{\"status\":\"success\"}");
+        }
+        return published ? Reply::keptAlive(200, documentOf(key)) : Reply::keptAlive(404, "ainda não");
+    });
+    ASSERT_EQ(run({"--unattended", "--trace", traceFile, "1", key, folder.folderText()}, server), 0) << out << err;
+    const std::string k = "[" + key + "] ";
+    expectInOrder(trace(), {k + "download: ", k + "< HTTP/1.1 404 ", k + "fim da troca: HTTP 404",
+                            k + "consulta: https://" + server.host() + "/ConsultaDistDFe.php?cnpj=1&chave=" + key,
+                            k + "> GET /ConsultaDistDFe.php", k + "< HTTP/1.1 200 ",
+                            k + "consulta: respondeu HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes)",
+                            k + "segundo download: ", k + "< HTTP/1.1 200 ", k + "disco: gravado em ",
+                            k + "resultado: salvo (status 0)"});
+}
+
+TEST_F(TraceTest, EachLineOfAListNamesItsDocument) {
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        const std::string target = requestTarget(request);
+        return Reply::keptAlive(200, documentOf(target.substr(target.rfind('/') + 1, 44)));
+    });
+    writeFile(traces.path() / "notas.txt", keyOf(1) + "\n" + keyOf(2) + "\n" + keyOf(3) + "\n");
+    ASSERT_EQ(run({"--unattended", "--trace", traceFile, "--list", utf8Of(traces.path() / "notas.txt"), "1",
+                   folder.folderText()},
+                  server),
+              0)
+        << out << err;
+    const std::string text = trace();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(keyOf(i));
+        const std::string k = "[" + keyOf(i) + "] ";
+        expectInOrder(text, {k + "execução: ", k + "download: ", k + "< HTTP/1.1 200 ", k + "disco: gravado em ",
+                             k + "resultado: salvo (status 0)"});
+    }
+    expectInOrder(text, {"fim: status 0\n"});
+}
+
+// A proxy that asks for sign-in gets the credentials the environment's address names; the trace names neither.
+TEST_F(TraceTest, NoCredentialInTheTrace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings', signed in as the user";
+#endif
+    ConnectProxy proxy({"Basic realm=\"corp\""});
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, documentOf(key)); });
+    const std::string withCredentials = "http://usuario:segredo-do-proxy@" + proxy.hostPort();
+    ScopedEnvironment environment(
+        {{"https_proxy", withCredentials}, {"HTTPS_PROXY", withCredentials}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+    run({"--unattended", "--trace", traceFile, "1", key, folder.folderText()}, server);
+    ASSERT_FALSE(proxy.authorizations().empty()) << "the proxy was not signed in to";
+    const std::string text = trace();
+    EXPECT_EQ(text.find("segredo-do-proxy"), std::string::npos) << text;
+    for (const std::string& authorization : proxy.authorizations()) {
+        const std::string secret = authorization.substr(authorization.find(' ') + 1);
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+    }
+    EXPECT_NE(text.find("Proxy-Authorization: (valor omitido)"), std::string::npos) << text;
+}
+
+TEST_F(TraceTest, AnUnwritableTraceChangesNothing) {
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, documentOf(key)); });
+    const std::string nowhere = utf8Of(traces.path() / "none" / "baixar-xml.log");
+    EXPECT_EQ(run({"--unattended", "--trace", nowhere, "1", key, folder.folderText()}, server), 0);
+    EXPECT_EQ(out, key + "\tsalvo\t" + folder.folderText() + key + ".xml\n");
+    EXPECT_TRUE(err.starts_with("baixar-xml: the trace cannot be written: " + nowhere + ": ")) << err;
+    EXPECT_EQ(err.find("baixar-xml:", 1), std::string::npos) << "told more than once: " << err;
+    EXPECT_EQ(readFile(folder.path() / (key + ".xml")), documentOf(key));
+}
+
+TEST_F(TraceTest, TheEnvironmentTurnsItOnWhereTheCommandLineCannot) {
+    TlsServer server(localhostIdentity().certificate,
+                     [](const std::string&) { return Reply::keptAlive(200, documentOf(key)); });
+    ScopedEnvironment environment({{"BAIXARXML_TRACE", traceFile}});
+    ASSERT_EQ(run({"--unattended", "1", key, folder.folderText()}, server), 0);
+    expectInOrder(trace(), {"início do trace: ", "[" + key + "] resultado: salvo (status 0)", "fim: status 0\n"});
+}
+
+} // namespace
