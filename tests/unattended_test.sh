@@ -55,6 +55,15 @@ for display in none :97; do
     fail "windowed, display $display: wrote '$(cat "$folder.err")'"
 done
 
+# A host whose command line is fixed turns the trace on from the environment, for the windowed start too.
+status=0
+"${bare[@]}" BAIXARXML_TRACE="$folder.trace" unshare --net -- sh -c 'ip link set lo up && exec "$@"' windowed \
+  timeout 60 "$program" 11.222.333/0001-81 "$key" "$folder/" 2>/dev/null || status=$?
+[ $status -eq 3 ] || fail "windowed with BAIXARXML_TRACE: exit status $status, not 3"
+grep -q ' início do trace: ' "$folder.trace" && grep -q "\[$key\] resultado: sem_conexao (status 3)" "$folder.trace" &&
+  grep -q ' fim: status 3$' "$folder.trace" || fail "BAIXARXML_TRACE: the trace says $(cat "$folder.trace")"
+rm -f "$folder.trace"
+
 # Where a display is named but Qt's platform cannot start on it, Qt's fatal message is no abort either: a Wayland
 # socket that listens on a machine without Qt's Wayland plugin, a platform named that finds no GPU. Then the
 # unattended line, last on standard error, and the unattended status.

@@ -63,8 +63,8 @@ namespace {
 std::string registryText(HKEY root) {
     wchar_t value[2048];
     DWORD size = sizeof value;
-    if (RegGetValueW(root, L"Software\\baixar-xml", L"Trace", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
+    // REG_SZ takes a REG_EXPAND_SZ too, expanded.
+    if (RegGetValueW(root, L"Software\\baixar-xml", L"Trace", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
         return {};
     std::string text;
     return utf8FromWide(value, text) ? text : std::string();

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -367,6 +369,40 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"UnattendedOutputClosed", false, 0, "closed", "", 1},
                     StreamCase{"UnattendedListOutputClosed", false, 300, "closed", "", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two runs at once appending to one trace (a host that starts several): every line stays whole.
+TEST(TraceSharing, TwoProcessesAppendWholeLines) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folders[2], lists;
+    const std::string trace = utf8Of(lists.path() / "baixar-xml.log");
+    std::string list;
+    for (int i = 0; i < 60; ++i)
+        list += "35261211222333000181550010000001241876543" + std::to_string(100 + i) + "\n";
+    writeFile(lists.path() / "notas.txt", list);
+    std::vector<std::unique_ptr<Child>> children;
+    for (const TempDir& folder : folders)
+        children.push_back(std::make_unique<Child>(
+            std::vector<std::string>{server.host(), localhostIdentity().caFile, "--unattended", "--trace", trace,
+                                     "--list", utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+            std::vector<std::string>{}));
+    for (auto& child : children)
+        EXPECT_EQ(child->end().status, 0) << child->out << child->err;
+    const std::string text = readFile(trace);
+    const std::regex stamp("\\+[0-9]+\\.[0-9]{3} s ");
+    size_t lines = 0, ends = 0;
+    for (size_t start = 0; start < text.size(); ++lines) {
+        const size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "a line cut short at the end";
+        const std::string line = text.substr(start, end - start);
+        // "+1.234 s " then one step: another line's stamp in the middle would be two lines run together.
+        EXPECT_TRUE(std::regex_search(line, stamp, std::regex_constants::match_continuous)) << line;
+        EXPECT_FALSE(std::regex_search(line.substr(1), stamp)) << line;
+        if (line.ends_with(" fim: status 0")) ++ends;
+        start = end + 1;
+    }
+    EXPECT_EQ(ends, 2u);
+    EXPECT_GT(lines, 2u * 60 * 10);
+}
 
 // A list of any size is read in bounded memory: 20 MB of lines that name no document (3.5 million problems, which
 // took 2 GB when each was kept), or one line of 100 MB.

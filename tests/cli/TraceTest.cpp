@@ -66,7 +66,7 @@ TEST_F(TraceTest, ADirectRunStepByStep) {
                             k + "* ", "SSL connection using TLSv1", "issuer: ", k + "> GET /_lib/file/doc/xml/1/",
                             k + "< HTTP/1.1 200 ", k + "fim da troca: HTTP 200, ",
                             k + "documento: um documento XML bem formado, ", k + "disco: gravado em ",
-                            k + "fim da execução: salvo em ", k + "resultado: salvo (status 0)", "fim: status 0\n"});
+                            k + "fim da execução: salvo em ", k + "resultado: salvo (status 0)", "fim: status 0"});
     // Every line whole, stamped.
     const std::string text = trace();
     for (size_t start = 0; start < text.size();) {
@@ -114,7 +114,7 @@ TEST_F(TraceTest, EachLineOfAListNamesItsDocument) {
         expectInOrder(text, {k + "execução: ", k + "download: ", k + "< HTTP/1.1 200 ", k + "disco: gravado em ",
                              k + "resultado: salvo (status 0)"});
     }
-    expectInOrder(text, {"fim: status 0\n"});
+    expectInOrder(text, {"fim: status 0"});
 }
 
 // A proxy that asks for sign-in gets the credentials the environment's address names; the trace names neither.
@@ -155,7 +155,7 @@ TEST_F(TraceTest, TheEnvironmentTurnsItOnWhereTheCommandLineCannot) {
                      [](const std::string&) { return Reply::keptAlive(200, documentOf(key)); });
     ScopedEnvironment environment({{"BAIXARXML_TRACE", traceFile}});
     ASSERT_EQ(run({"--unattended", "1", key, folder.folderText()}, server), 0);
-    expectInOrder(trace(), {"início do trace: ", "[" + key + "] resultado: salvo (status 0)", "fim: status 0\n"});
+    expectInOrder(trace(), {"início do trace: ", "[" + key + "] resultado: salvo (status 0)", "fim: status 0"});
 }
 
 } // namespace

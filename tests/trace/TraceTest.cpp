@@ -1,0 +1,107 @@
+// What goes into a trace line, and where a start whose command line is fixed finds its trace.
+#include "Trace.h"
+
+#include "Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+using namespace testing_support;
+
+namespace {
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    std::string traced;
+};
+
+void PrintTo(const TextCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Excerpt : public testing::TestWithParam<TextCase> {};
+
+TEST_P(Excerpt, IsShortOneLineAndWholeCharacters) {
+    EXPECT_EQ(retrieval::excerpt(GetParam().text, 8), GetParam().traced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Excerpt,
+    testing::Values(TextCase{"Short", "abc", "abc"}, TextCase{"Cut", "abcdefghij", "abcdefgh…"},
+                    TextCase{"ControlsBlank", "a\r\nb\tc\x7f", "a  b c "},
+                    // "ção" is five bytes: a cut inside "ç" or "ã" keeps the character out whole.
+                    TextCase{"NotInsideACharacter", "abcdefg\xC3\xA7\xC3\xA3o", "abcdefg…"},
+                    TextCase{"ExactlyTheLimit", "abcdefgh", "abcdefgh"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class WithoutCredentials : public testing::TestWithParam<TextCase> {};
+
+TEST_P(WithoutCredentials, LeavesOutWhatAnAddressCarries) {
+    EXPECT_EQ(retrieval::withoutCredentials(GetParam().text), GetParam().traced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, WithoutCredentials,
+    testing::Values(
+        TextCase{"UserAndPassword", "proxy http://maria:s3gr3do@proxy.corp:8080 ok",
+                 "proxy http://(credenciais omitidas)@proxy.corp:8080 ok"},
+        TextCase{"Quoted", "env == 'http://u:p@127.0.0.1:1'", "env == 'http://(credenciais omitidas)@127.0.0.1:1'"},
+        TextCase{"UserOnly", "https://maria@h/x", "https://(credenciais omitidas)@h/x"},
+        TextCase{"AnAtInThePath", "https://h/a@b", "https://h/a@b"},
+        TextCase{"TwoAddresses", "http://a:b@h1 e http://c:d@h2",
+                 "http://(credenciais omitidas)@h1 e http://(credenciais omitidas)@h2"},
+        TextCase{"None", "GET /x HTTP/1.1", "GET /x HTTP/1.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceFile, FromTheEnvironment) {
+    ScopedEnvironment environment(std::map<std::string, std::string>{{"BAIXARXML_TRACE", "C:/baixar-xml.log"}});
+    EXPECT_EQ(retrieval::traceFileFromTheSystem(), "C:/baixar-xml.log");
+}
+
+#ifdef _WIN32
+// The per-user value, as an administrator or a policy sets it, put back afterwards.
+class UserTraceValue {
+public:
+    UserTraceValue(DWORD type, const std::wstring& value) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\baixar-xml", L"Trace", type, value.c_str(),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    ~UserTraceValue() { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\baixar-xml"); }
+};
+
+TEST(TraceFile, FromTheUsersRegistryValue) {
+    unsetEnvironment("BAIXARXML_TRACE");
+    {
+        UserTraceValue value(REG_SZ, L"C:\\suporte\\baixar-xml.log");
+        EXPECT_EQ(retrieval::traceFileFromTheSystem(), "C:\\suporte\\baixar-xml.log");
+    }
+    {
+        UserTraceValue value(REG_EXPAND_SZ, L"%WINDIR%\\Temp\\baixar-xml.log");
+        wchar_t windows[MAX_PATH];
+        ASSERT_GT(GetEnvironmentVariableW(L"WINDIR", windows, MAX_PATH), 0u);
+        const std::wstring expected = std::wstring(windows) + L"\\Temp\\baixar-xml.log";
+        EXPECT_EQ(retrieval::traceFileFromTheSystem(), std::string(expected.begin(), expected.end()));
+    }
+    {
+        // The environment, where a host sets it, comes first.
+        UserTraceValue value(REG_SZ, L"C:\\suporte\\baixar-xml.log");
+        ScopedEnvironment environment(std::map<std::string, std::string>{{"BAIXARXML_TRACE", "C:/outro.log"}});
+        EXPECT_EQ(retrieval::traceFileFromTheSystem(), "C:/outro.log");
+    }
+    EXPECT_EQ(retrieval::traceFileFromTheSystem(), "");
+}
+#else
+TEST(TraceFile, NoneWithoutTheEnvironment) {
+    unsetEnvironment("BAIXARXML_TRACE");
+    EXPECT_EQ(retrieval::traceFileFromTheSystem(), "");
+}
+#endif
+
+} // namespace
