@@ -49,7 +49,7 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              (proxy == Proxy::system ? useSystemProxy(url) : curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK) &&
+              (proxy == Proxy::system ? useSystemProxy(url, limits.trace) : curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK) &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&

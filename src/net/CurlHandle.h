@@ -12,6 +12,7 @@
 
 namespace retrieval {
 
+class TraceOf;
 class TransferShare;
 
 // Owns one easy handle, its header list and its error buffer.
@@ -38,7 +39,8 @@ private:
     // Where this system keeps its trusted roots (with the extra ones of m_caBundle) and its proxy
     // configuration; defined per platform.
     bool trustSystemRoots();
-    bool useSystemProxy(const std::string& url);
+    // trace: where the decision is told, when the run is traced.
+    bool useSystemProxy(const std::string& url, const TraceOf* trace);
 
     struct CurlDeleter {
         void operator()(CURL* curl) const { curl_easy_cleanup(curl); }

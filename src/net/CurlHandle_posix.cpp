@@ -90,7 +90,8 @@ void awaitTransferPreparation() {}
 
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
 // applies itself when no proxy option is set.
-bool CurlHandle::useSystemProxy(const std::string&) {
+// libcurl tells the trace which variable it took.
+bool CurlHandle::useSystemProxy(const std::string&, const TraceOf*) {
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "Bounded.h"
 #include "ProxySettings.h"
 #include "SystemTrust_win.h"
+#include "Trace.h"
 #include "WideText_win.h"
 
 #include <chrono>
@@ -144,10 +145,22 @@ std::optional<std::string> automaticProxyFor(const InternetSettings& settings, c
 // straight, whatever the environment says. A proxy that asks for sign-in gets the signed-in user's Windows
 // credentials (Negotiate or NTLM through SSPI: the empty user name and password mean the current user); never
 // Basic, and no password is stored or asked for.
-bool CurlHandle::useSystemProxy(const std::string& url) {
+bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     const InternetSettings settings = userInternetSettings();
-    const ProxyChoice choice =
-        proxyChoice(settings, wantsAutomaticConfiguration(settings) ? automaticProxyFor(settings, url) : std::nullopt);
+    const std::optional<std::string> automatic =
+        wantsAutomaticConfiguration(settings) ? automaticProxyFor(settings, url) : std::nullopt;
+    const ProxyChoice choice = proxyChoice(settings, automatic);
+    if (trace && trace->on()) {
+        const std::string source = automatic ? "da configuração automática (" +
+                                                   std::string(settings.autoDetect ? "WPAD" : "") +
+                                                   (settings.autoDetect && !settings.autoConfigUrl.empty() ? ", " : "") +
+                                                   withoutCredentials(settings.autoConfigUrl) + ")"
+                                 : !settings.proxyList.empty() ? "do proxy manual das configurações de Internet"
+                                 : wantsAutomaticConfiguration(settings) ? "sem resposta da configuração automática"
+                                                                         : "das configurações de Internet, sem proxy";
+        (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : withoutCredentials(choice.proxy)) + ", " +
+                 source + (choice.noProxy.empty() ? "" : "; exceções: " + excerpt(choice.noProxy)));
+    }
     return curl_easy_setopt(get(), CURLOPT_PROXY, choice.proxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK &&

@@ -6,6 +6,7 @@
 #include "LocalhostIdentity.h"
 #include "Sockets.h"
 #include "TempDir.h"
+#include "Trace.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
@@ -139,8 +140,21 @@ TEST_P(SystemProxyTest, TheDownloadTakesTheProxyTheSettingsGiveTheQueryNone) {
     }
     UserInternetSettings settings(row.flags, manual.hostPort(), row.bypass, scriptUrl);
 
-    ASSERT_TRUE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", identity.caFile,
-                              {10, 10, 1024 * 1024}));
+    // The trace names the proxy taken, and where the decision came from.
+    Trace trace(folder.folderText() + "trace.log", nullptr);
+    const TraceOf traced(&trace, "K");
+    TransferLimits limits{10, 10, 1024 * 1024};
+    limits.trace = &traced;
+    ASSERT_TRUE(
+        BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml", identity.caFile, limits));
+    // A bypassed host is the manual proxy's exception: the decision names both.
+    const std::string proxyTaken = !row.bypass.empty() ? "http://" + manual.hostPort() +
+                                                             ", do proxy manual das configurações de Internet; exceções: "
+                                   : row.through == Through::straight    ? "direto, "
+                                   : row.through == Through::manualProxy ? "http://" + manual.hostPort() + ", "
+                                                                         : "http://" + scripts.hostPort() + ", ";
+    EXPECT_NE(readFile(folder.folderText() + "trace.log").find("[K] proxy: " + proxyTaken), std::string::npos)
+        << readFile(folder.folderText() + "trace.log");
     const std::vector<std::string> tunnel{"CONNECT " + server.host() + " HTTP/1.1"};
     EXPECT_EQ(manual.connects(), row.through == Through::manualProxy ? tunnel : std::vector<std::string>{});
     EXPECT_EQ(scripts.connects(), row.through == Through::scriptsProxy ? tunnel : std::vector<std::string>{});
