@@ -27,6 +27,18 @@ std::string randomTempName(const std::string& destination) {
     return destination + suffix;
 }
 
+std::string baseNameOf(const std::string& path, std::string_view separators) {
+    const size_t separator = path.find_last_of(separators);
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::set<std::string> baseNamesOf(const std::vector<std::string>& destinations, std::string_view separators) {
+    std::set<std::string> baseNames;
+    for (const std::string& destination : destinations)
+        baseNames.insert(baseNameOf(destination, separators));
+    return baseNames;
+}
+
 bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames) {
     const size_t tail = tempNameTailLength;
     if (name.size() <= tail || !name.ends_with(partSuffix) || name[name.size() - tail] != '.') return false;

@@ -33,10 +33,6 @@ std::string folderOf(const std::string& destination) {
     return slash == 0 ? "/" : destination.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string reason(int error) {
     return std::system_category().message(error);
@@ -194,7 +190,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     // The temporary name is longer than the destination's: a name that does not fit is told now, before any
     // transfer, rather than at the commit.
     const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    const size_t tempNameLength = baseNameOf(destination).size() + tempNameTailLength;
+    const size_t tempNameLength = baseNameOf(destination, "/").size() + tempNameTailLength;
     if (nameMax > 0 && tempNameLength > static_cast<size_t>(nameMax)) {
         errno = ENAMETOOLONG;
         failed("open");
@@ -327,9 +323,7 @@ bool flushFolderOf(const std::string& file, std::string* failure) {
 
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
     if (destinations.empty()) return;
-    std::set<std::string> baseNames;
-    for (const std::string& destination : destinations)
-        baseNames.insert(baseNameOf(destination));
+    const std::set<std::string> baseNames = baseNamesOf(destinations, "/");
     const std::string folder = folderOf(destinations.front());
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) return;

@@ -67,11 +67,6 @@ std::string folderOf(const std::string& destination) {
     return separator == std::string::npos ? "." : destination.substr(0, separator);
 }
 
-std::string baseNameOf(const std::string& path) {
-    const size_t separator = path.find_last_of("\\/");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
 } // namespace
 
 bool TempFile::failed(const char* step) {
@@ -161,9 +156,7 @@ bool flushFolderOf(const std::string&, std::string*) {
 // writer's is open, and marked for deletion, so the open is refused.
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
     if (destinations.empty()) return;
-    std::set<std::string> baseNames;
-    for (const std::string& destination : destinations)
-        baseNames.insert(baseNameOf(destination));
+    const std::set<std::string> baseNames = baseNamesOf(destinations, "\\/");
     const std::string folder = folderOf(destinations.front());
     std::wstring pattern;
     if (!wideFromUtf8(folder + "\\*.part", pattern)) return;

@@ -174,8 +174,9 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     const RunFields fields = view.fields();
     const std::string key = trimmed(fields.key);
     const TraceOf trace(settings.trace, key);
-    trace("execução: CNPJ \"" + excerpt(trimmed(fields.cnpj)) + "\", chave \"" + excerpt(key) + "\", pasta \"" +
-          excerpt(trimmed(fields.folder), 1000) + "\"");
+    if (trace.on())
+        trace("execução: CNPJ \"" + excerpt(trimmed(fields.cnpj)) + "\", chave \"" + excerpt(key) + "\", pasta \"" +
+              excerpt(trimmed(fields.folder), 1000) + "\"");
     if (isCancelled(settings)) {
         outcome = cancelledOutcome; // asked to end before it began: nothing is tried
     } else if (!settings.connected()) {
@@ -225,8 +226,9 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
         }
     }
     view.Aguarde("", 2);
-    trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file
-                                      : "fim da execução: " + outcome.message + " (" + outcome.detail + ")");
+    if (trace.on())
+        trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file
+                                          : "fim da execução: " + outcome.message + " (" + outcome.detail + ")");
     return outcome;
 }
 
