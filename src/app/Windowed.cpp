@@ -68,6 +68,10 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
             return ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings);
         // The host systems' three arguments, or those after the options.
         return ui::Application(settings).run(options.windowed ? arguments : options.positional);
+    } catch (const ui::WindowsUnavailable& error) {
+        std::string ignored;
+        cli::writeToStandardError(std::string("baixar-xml: the windows cannot be shown: ") + error.what() + "\n", ignored);
+        return cli::runWithoutADisplay(arguments, settings);
     } catch (const std::exception& error) {
         ui::showMessageBox(QString::fromUtf8(error.what()));
     } catch (...) {

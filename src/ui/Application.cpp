@@ -5,6 +5,7 @@
 #include "ufprincipal.h"
 
 #include <QApplication>
+#include <QWindow>
 
 namespace ui {
 
@@ -34,6 +35,11 @@ int Application::run(const std::vector<std::string>& arguments) {
         if (!m_inEventLoop) FPrincipal.setAttribute(Qt::WA_DontShowOnScreen);
         terminate();
     });
+    // Made before it is shown: a window the system refuses would leave the first run waiting for message boxes
+    // nobody sees.
+    FPrincipal.winId();
+    if (!FPrincipal.windowHandle() || !FPrincipal.windowHandle()->handle())
+        throw WindowsUnavailable("the system could not make the main window");
     // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
     // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then.
     FPrincipal.show();

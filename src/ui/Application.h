@@ -1,11 +1,19 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Settings.h"
 
 namespace ui {
+
+// Raised by Application::run() when the system cannot make the main window (on Windows, a desktop that refuses
+// it), before any run has begun: the caller fetches the document without windows instead.
+class WindowsUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Shows the main window, whose first run starts at once, and processes events until the program is asked to
 // end. Needs a QApplication. Always returns the exit code 0.
