@@ -60,7 +60,7 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
         ok = ok && curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.cancelled)) == CURLE_OK;
-    m_caBundle = std::make_unique<std::string>(caBundle);
+    m_tls->caBundle = caBundle;
     return ok && trustSystemRoots() && (!share || share->attach(c));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CurlLibrary.h"
+#include "TlsNotes.h"
 #include "TransferLimits.h"
 
 namespace retrieval {
@@ -24,6 +25,8 @@ public:
     CURL* get() const { return m_curl.get(); }
     bool setHeaders(const std::vector<std::string>& lines);
     std::string errorText() const { return m_error.get(); }
+    // What the handle's handshakes showed of the server's certificates.
+    const TlsNotes& tlsNotes() const { return *m_tls; }
 
     // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
     enum class Proxy { system, none };
@@ -36,7 +39,7 @@ public:
 
 private:
     CurlHandle() = default;
-    // Where this system keeps its trusted roots (with the extra ones of m_caBundle) and its proxy
+    // Where this system keeps its trusted roots (with the extra ones of m_tls) and its proxy
     // configuration; defined per platform.
     bool trustSystemRoots();
     // trace: where the decision is told, when the run is traced.
@@ -52,7 +55,7 @@ private:
     std::unique_ptr<CURL, CurlDeleter> m_curl;
     std::unique_ptr<curl_slist, SlistDeleter> m_headers;
     std::unique_ptr<char[]> m_error;
-    std::unique_ptr<std::string> m_caBundle; // read by the TLS callbacks, so its address must not move
+    std::shared_ptr<TlsNotes> m_tls = std::make_shared<TlsNotes>(); // the extra roots, read by the TLS callbacks
 };
 
 } // namespace retrieval

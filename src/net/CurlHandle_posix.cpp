@@ -60,6 +60,23 @@ CURLcode addExtraRoots(CURL*, void* sslContext, void* caBundle) {
     return CURLE_OK;
 }
 
+// What the verification saw of each certificate, for the cause of a refusal and the trace; its verdict stays
+// OpenSSL's.
+int noteVerification(int accepted, X509_STORE_CTX* context) {
+    if (TlsNotes* notes = notesOf(context)) noteCertificate(context, accepted == 1, *notes);
+    return accepted;
+}
+
+CURLcode prepareTls(CURL* curl, void* sslContext, void* data) {
+    auto& notes = *static_cast<TlsNotes*>(data);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    if (!notes.caBundle.empty())
+        if (const CURLcode added = addExtraRoots(curl, sslContext, &notes.caBundle); added != CURLE_OK) return added;
+    keepWith(context, notes);
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), noteVerification);
+    return CURLE_OK;
+}
+
 // A directory of certificates under their subject hashes ("1a2b3c4d.0"), as update-ca-certificates keeps it.
 bool isHashedCertificateDirectory(const char* path) {
     static const std::regex hashName("[0-9a-f]{8}\\.[0-9]+");
@@ -80,8 +97,8 @@ bool CurlHandle::trustSystemRoots() {
         return info->capath && info->cainfo && isHashedCertificateDirectory(info->capath);
     }();
     if (directoryWillDo && curl_easy_setopt(get(), CURLOPT_CAINFO, nullptr) != CURLE_OK) return false;
-    return m_caBundle->empty() || (curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, addExtraRoots) == CURLE_OK &&
-                                   curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK);
+    return curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, prepareTls) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_tls.get()) == CURLE_OK;
 }
 
 // The roots are read per connection, from the directory, as a chain needs them: nothing to read ahead.

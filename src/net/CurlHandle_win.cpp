@@ -65,7 +65,7 @@ void awaitTransferPreparation() {
 bool CurlHandle::trustSystemRoots() {
     if (rootsRead().valid()) rootsRead().wait();
     return curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, useSystemVerifier) == CURLE_OK &&
-           curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_caBundle.get()) == CURLE_OK;
+           curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_tls.get()) == CURLE_OK;
 }
 
 namespace {

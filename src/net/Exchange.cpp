@@ -3,6 +3,7 @@
 #include "CurlHandle.h"
 #include "Trace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <system_error>
@@ -110,6 +111,9 @@ void traceEnd(const TraceOf& trace, CURL* c, const ExchangeResult& result) {
                        ", " + std::to_string(received) + " bytes de corpo, " +
                        (connections > 0 ? "conexão nova" : "conexão reaproveitada") + ", conexão em " + ms(connect) +
                        ", TLS em " + ms(tls) + ", total " + ms(total);
+    for (const CertificateSeen& certificate : result.chain)
+        trace("* certificado [" + std::to_string(certificate.depth) + "]: " + describe(certificate) + ", SHA-256 " +
+              certificate.sha256 + (certificate.depth == result.refusedDepth ? " (recusado)" : ""));
     const std::string cause = causeOf(result);
     if (!cause.empty()) line += "; causa: " + cause;
     trace(line);
@@ -205,6 +209,8 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
     result.end = endOf(code, progress, result.errorText);
     result.statusLine = std::move(progress.statusLine);
+    result.chain = handle->tlsNotes().chain;
+    result.refusedDepth = handle->tlsNotes().refusedDepth;
     char* ip = nullptr;
     long port = 0;
     if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
@@ -291,6 +297,13 @@ std::string causeOf(const ExchangeResult& result) {
         if (result.systemError != 0) cause += ": " + std::system_category().message(result.systemError);
         if (!result.address.empty() && result.status == 0) cause += " em " + result.address;
         if (!result.errorText.empty()) cause += " (" + result.errorText + ")";
+        // Which certificate, with what a person checks of it: its dates, its names, its issuer.
+        if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty()) {
+            const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
+                return one.depth == std::max(result.refusedDepth, 0);
+            });
+            cause += "; certificado: " + describe(refused != result.chain.end() ? *refused : result.chain.front());
+        }
     }
     const bool success = result.status >= 200 && result.status <= 299;
     if (result.status != 0 && (!success || !words.empty())) {

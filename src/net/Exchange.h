@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TlsNotes.h"
 #include "TransferLimits.h"
 
 #include <functional>
@@ -70,6 +71,10 @@ struct ExchangeResult {
     std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     int systemError = 0;    // the system's error number of a failed connection (ECONNREFUSED…), when one was told
+    // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
+    // and the one refused, if one was.
+    std::vector<CertificateSeen> chain;
+    int refusedDepth = -1;
 };
 
 // Makes the exchange. Raises nothing of its own; what a callback raises is raised again once libcurl has returned.

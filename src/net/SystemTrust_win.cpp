@@ -3,6 +3,7 @@
 #include "SystemTrust_win.h"
 
 #include "Bounded.h"
+#include "TlsNotes.h"
 #include "WideText_win.h"
 
 #include <openssl/evp.h>
@@ -288,8 +289,9 @@ bool extraRootsAccept(X509_STORE_CTX* context, const std::string& caBundle) {
            X509_STORE_CTX_set_default(check.get(), "ssl_server") == 1 && X509_verify_cert(check.get()) == 1;
 }
 
-int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
-    const auto& extraRoots = *static_cast<const std::string*>(caBundle);
+int verifyWithSystem(X509_STORE_CTX* context, void* tls) {
+    TlsNotes& notes = *static_cast<TlsNotes*>(tls);
+    const std::string& extraRoots = notes.caBundle;
     int error = X509_V_ERR_CERT_UNTRUSTED; // a chain the system could not build
     const bool sentRevoked = holdsRevoked(X509_STORE_CTX_get0_untrusted(context));
     Chain chain = sentRevoked ? nullptr : systemChain(context);
@@ -317,6 +319,7 @@ int verifyWithSystem(X509_STORE_CTX* context, void* caBundle) {
         }
     }
     X509_STORE_CTX_set_error(context, error);
+    noteSentChain(context, error == X509_V_OK, notes);
     return error == X509_V_OK ? 1 : 0;
 }
 
@@ -373,9 +376,10 @@ void prepareChainEngine(HCERTSTORE roots) {
     if (root) buildChain(root.get(), nullptr, withoutFetching);
 }
 
-CURLcode useSystemVerifier(CURL*, void* sslContext, void* caBundle) {
+CURLcode useSystemVerifier(CURL*, void* sslContext, void* tls) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
-    SSL_CTX_set_cert_verify_callback(context, verifyWithSystem, caBundle);
+    keepWith(context, *static_cast<TlsNotes*>(tls));
+    SSL_CTX_set_cert_verify_callback(context, verifyWithSystem, tls);
     SSL_CTX_set_info_callback(context, refuseRevokedResumption);
     return CURLE_OK;
 }

@@ -20,10 +20,10 @@ ChainVerdict chainVerdict(DWORD errorStatus);
 // certificate that signed itself; notYetValid: the server's certificate's validity has not begun.
 int refusalOf(DWORD chainErrors, DWORD policyError, bool selfSignedLeaf, bool notYetValid);
 
-// libcurl's TLS-context callback: hands the server's chain to the system's verifier. caBundle points at a
-// std::string naming extra roots (a PEM file, or empty); a chain the system finds sound but for its unknown root
-// is accepted when it leads to one of them.
-CURLcode useSystemVerifier(CURL* curl, void* sslContext, void* caBundle);
+// libcurl's TLS-context callback: hands the server's chain to the system's verifier. tls points at the handle's
+// TlsNotes, whose extra roots (a PEM file, or empty) accept a chain the system finds sound but for its unknown
+// root, and which note the chain and the verdict.
+CURLcode useSystemVerifier(CURL* curl, void* sslContext, void* tls);
 
 // Builds one chain, of the first certificate in roots and without fetching anything, so that the chain engine
 // and the stores it reads are ready before the first server's chain is judged.

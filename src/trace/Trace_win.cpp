@@ -2,6 +2,7 @@
 
 #include "WideText_win.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <windows.h>
 
@@ -93,9 +94,12 @@ std::string systemDescription() {
     // The version the system reports of itself, whatever the program's manifest says.
     if (auto get = reinterpret_cast<GetVersion>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
-        get && get(&version) == 0)
-        text += " " + std::to_string(version.dwMajorVersion) + "." + std::to_string(version.dwMinorVersion) + "." +
-                std::to_string(version.dwBuildNumber);
+        get && get(&version) == 0) {
+        char number[48];
+        std::snprintf(number, sizeof number, " %lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion,
+                      version.dwBuildNumber);
+        text += number;
+    }
     using WineVersion = const char*(CDECL*)();
     if (auto wine = reinterpret_cast<WineVersion>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))))

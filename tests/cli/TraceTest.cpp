@@ -64,7 +64,9 @@ TEST_F(TraceTest, ADirectRunStepByStep) {
                             k + "execução: CNPJ \"1\", chave \"" + key + "\"", k + "conectividade: o sistema informa conexão",
                             k + "download: https://" + server.host() + "/_lib/file/doc/xml/1/" + key + ".xml",
                             k + "* ", "SSL connection using TLSv1", "issuer: ", k + "> GET /_lib/file/doc/xml/1/",
-                            k + "< HTTP/1.1 200 ", k + "fim da troca: HTTP 200, ",
+                            k + "< HTTP/1.1 200 ",
+                            k + "* certificado [0]: /CN=localhost, emitido por /CN=baixar-xml test CA, válido de ",
+                            ", para localhost, 127.0.0.1, SHA-256 ", k + "fim da troca: HTTP 200, ",
                             k + "documento: um documento XML bem formado, ", k + "disco: gravado em ",
                             k + "fim da execução: salvo em ", k + "resultado: salvo (status 0)", "fim: status 0"});
     // Every line whole, stamped.

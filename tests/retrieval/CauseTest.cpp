@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct CauseCase {
     std::string cause{};      // the whole cause, where it is the same on every machine
     std::string startsWith{}; // else how it begins
     std::string contains{};   // and what it says of the failing check
+    std::string certificate{}; // and of the certificate refused: its names, issuer, dates
 };
 
 void PrintTo(const CauseCase& row, std::ostream* out) {
@@ -112,6 +114,13 @@ TEST_P(CauseTest, NamesTheLayerAndItsReason) {
     if (!row.contains.empty()) {
         EXPECT_NE(outcome.detail.find(row.contains), std::string::npos) << outcome.detail;
     }
+    if (!row.certificate.empty()) {
+        EXPECT_NE(outcome.detail.find("); certificado: " + row.certificate), std::string::npos) << outcome.detail;
+        // Its dates as a person checks them, and the names it was issued for.
+        EXPECT_TRUE(std::regex_search(outcome.detail, std::regex("válido de 20[0-9-]{8} [0-9:]{8} UTC a 20[0-9-]{8} "
+                                                                 "[0-9:]{8} UTC, para ")))
+            << outcome.detail;
+    }
     // Told apart from every other row: the same text with another port is still the same cause.
     std::string portless = outcome.detail;
     for (size_t at; (at = portless.find(host)) != std::string::npos;)
@@ -174,25 +183,29 @@ INSTANTIATE_TEST_SUITE_P(
                       static TestPki stranger;
                       return tlsServer(alive, stranger.issue({"localhost"}), answering([] { return Reply::http(200, ""); }));
                   },
-                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "unable to get local issuer"},
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "unable to get local issuer",
+                  "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
         CauseCase{"CertificateExpired",
                   [](auto& alive) {
                       return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, {true, "", ""}),
                                        answering([] { return Reply::http(200, ""); }));
                   },
-                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate has expired"},
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate has expired",
+                  "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
         CauseCase{"CertificateForAnotherName",
                   [](auto& alive) {
                       return tlsServer(alive, localhostIdentity().pki.issue({"outro.example"}),
                                        answering([] { return Reply::http(200, ""); }));
                   },
-                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "'localhost'"},
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "'localhost'",
+                  "/CN=outro.example, emitido por /CN=baixar-xml test CA, válido de "},
         CauseCase{"SelfSigned",
                   [](auto& alive) {
                       return tlsServer(alive, TestPki::selfSigned({"localhost"}),
                                        answering([] { return Reply::http(200, ""); }));
                   },
-                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "self-signed certificate"},
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "self-signed certificate",
+                  "/CN=localhost, emitido por /CN=localhost, válido de "},
         CauseCase{"QueryRefusedTheDocument",
                   [](auto& alive) {
                       return tlsServer(alive, localhostCertificate(),

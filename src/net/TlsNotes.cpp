@@ -1,0 +1,132 @@
+#include "TlsNotes.h"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace retrieval {
+
+namespace {
+
+std::string nameOf(const X509_NAME* name) {
+    char text[512];
+    return name && X509_NAME_oneline(name, text, sizeof text) ? text : "?";
+}
+
+std::string timeOf(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return "?";
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string namesOf(X509* certificate) {
+    struct NamesFree {
+        void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+    };
+    std::unique_ptr<GENERAL_NAMES, NamesFree> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+    std::string text;
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names.get(), i);
+        std::string one;
+        if (name->type == GEN_DNS) {
+            one.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                       static_cast<size_t>(ASN1_STRING_length(name->d.dNSName)));
+        } else if (name->type == GEN_IPADD && ASN1_STRING_length(name->d.iPAddress) == 4) {
+            const unsigned char* address = ASN1_STRING_get0_data(name->d.iPAddress);
+            one = std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) +
+                  "." + std::to_string(address[3]);
+        } else {
+            continue;
+        }
+        text += (text.empty() ? "" : ", ") + one;
+    }
+    return text;
+}
+
+std::string fingerprintOf(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return "?";
+    std::string text;
+    char hex[4];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", digest[i]);
+        text += hex;
+    }
+    return text;
+}
+
+using Share = std::shared_ptr<TlsNotes>;
+
+void freeShare(void*, void* share, CRYPTO_EX_DATA*, int, long, void*) {
+    delete static_cast<Share*>(share);
+}
+
+int shareIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeShare);
+    return index;
+}
+
+} // namespace
+
+void keepWith(SSL_CTX* context, TlsNotes& notes) {
+    if (shareIndex() < 0 || SSL_CTX_get_ex_data(context, shareIndex())) return;
+    // Freed with the context (freeShare); a context that cannot take it is used without notes.
+    auto share = std::make_unique<Share>(notes.shared_from_this());
+    if (SSL_CTX_set_ex_data(context, shareIndex(), share.get()) == 1) share.release();
+}
+
+TlsNotes* notesOf(X509_STORE_CTX* context) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* share = ssl && shareIndex() >= 0 ? static_cast<Share*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), shareIndex()))
+                                            : nullptr;
+    return share ? share->get() : nullptr;
+}
+
+namespace {
+
+void noteOne(X509* certificate, int depth, TlsNotes& notes) {
+    if (!certificate) return;
+    const bool seen = std::any_of(notes.chain.begin(), notes.chain.end(),
+                                  [depth](const CertificateSeen& one) { return one.depth == depth; });
+    if (seen) return;
+    notes.chain.push_back({depth, nameOf(X509_get_subject_name(certificate)), nameOf(X509_get_issuer_name(certificate)),
+                           timeOf(X509_get0_notBefore(certificate)), timeOf(X509_get0_notAfter(certificate)),
+                           namesOf(certificate), fingerprintOf(certificate)});
+    std::sort(notes.chain.begin(), notes.chain.end(),
+              [](const CertificateSeen& a, const CertificateSeen& b) { return a.depth < b.depth; });
+}
+
+} // namespace
+
+void noteCertificate(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
+    const int depth = X509_STORE_CTX_get_error_depth(context);
+    if (!accepted && notes.refusedDepth < 0) notes.refusedDepth = depth;
+    noteOne(X509_STORE_CTX_get_current_cert(context), depth, notes);
+}
+
+void noteSentChain(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
+    X509* leaf = X509_STORE_CTX_get0_cert(context);
+    if (!accepted && notes.refusedDepth < 0) notes.refusedDepth = 0;
+    noteOne(leaf, 0, notes);
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);
+    int depth = 1;
+    for (int i = 0; i < sk_X509_num(sent); ++i)
+        if (X509* certificate = sk_X509_value(sent, i); X509_cmp(certificate, leaf) != 0) noteOne(certificate, depth++, notes);
+}
+
+std::string describe(const CertificateSeen& certificate) {
+    return certificate.subject + ", emitido por " + certificate.issuer + ", válido de " + certificate.notBefore +
+           " a " + certificate.notAfter + (certificate.names.empty() ? "" : ", para " + certificate.names);
+}
+
+} // namespace retrieval

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
+
+// What a handshake showed of the server's certificates: for the cause of a refusal and for the trace.
+namespace retrieval {
+
+struct CertificateSeen {
+    int depth = 0; // 0: the server's own, 1: its issuer…
+    std::string subject;
+    std::string issuer;
+    std::string notBefore; // "2026-12-18 05:13:18 UTC"
+    std::string notAfter;
+    std::string names; // the DNS names and addresses it was issued for
+    std::string sha256; // its fingerprint, "AB:CD:…"
+};
+
+// One easy handle's TLS set-up and what its handshakes saw; read by the TLS callbacks, so it must not move, and
+// kept by each TLS context it was given to for as long as that lives (a connection may outlive its handle).
+struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
+    std::string caBundle; // extra roots (a PEM file), or empty
+    std::vector<CertificateSeen> chain; // as the handshake judged it, each depth once
+    int refusedDepth = -1;             // the certificate the verification refused, if one was
+};
+
+// Gives the TLS context a share of the notes, which its verification callbacks find with notesOf().
+void keepWith(ssl_ctx_st* context, TlsNotes& notes);
+// The notes of the TLS context the verification is for, or null.
+TlsNotes* notesOf(x509_store_ctx_st* context);
+
+// Notes the certificate an OpenSSL verification is at, and whether it was accepted there.
+void noteCertificate(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
+// Notes the chain the server sent, judged whole (by the system's verifier): refused, its own certificate is the one.
+void noteSentChain(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
+
+// "CN=localhost, emitido por CN=…, válido de … a …, para localhost, 127.0.0.1"
+std::string describe(const CertificateSeen& certificate);
+
+} // namespace retrieval
