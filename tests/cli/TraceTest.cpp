@@ -112,7 +112,8 @@ TEST_F(TraceTest, EachLineOfAListNamesItsDocument) {
     const std::string text = trace();
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(keyOf(i));
-        const std::string k = "[" + keyOf(i) + "] ";
+        std::string k = "[";
+        k += keyOf(i) + "] ";
         expectInOrder(text, {k + "execução: ", k + "download: ", k + "< HTTP/1.1 200 ", k + "disco: gravado em ",
                              k + "resultado: salvo (status 0)"});
     }

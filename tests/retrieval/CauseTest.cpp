@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -206,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "self-signed certificate",
                   "/CN=localhost, emitido por /CN=localhost, válido de "},
+        CauseCase{"ProtocolVersionRefused",
+                  [](auto& alive) {
+                      auto server = std::make_shared<TlsServer>(localhostCertificate(), answering([] {
+                          return Reply::http(200, "");
+                      }));
+                      server->limitVersion(TLS1_VERSION);
+                      alive.push_back(server);
+                      return server->host();
+                  },
+                  "", "download: TLS: handshake falhou em 127.0.0.1:", "SSL routines"},
         CauseCase{"QueryRefusedTheDocument",
                   [](auto& alive) {
                       return tlsServer(alive, localhostCertificate(),
@@ -240,6 +252,23 @@ TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {
     retrieval::RetrievalSettings settings = settingsFor(server);
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
     EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407")) << outcome.detail;
+}
+
+// A proxy that cannot reach the server answers the tunnel with 502: the proxy is named, with its status.
+TEST(ProxyCause, AProxyThatCannotReachTheServer) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    ConnectProxy proxy;
+    ScopedEnvironment environment({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"no_proxy", ""},
+                                   {"NO_PROXY", ""}});
+    TempDir folder;
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = "localhost:" + std::to_string(closedPort());
+    settings.caBundle = localhostIdentity().caFile;
+    settings.connected = [] { return true; };
+    const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+    EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 502")) << outcome.detail;
 }
 
 TEST(ResolverCause, ANameThatDoesNotResolve) {

@@ -45,6 +45,11 @@ struct TlsServer::Tls {
     ~Tls() { SSL_CTX_free(context); }
 };
 
+void TlsServer::limitVersion(int highest) {
+    SSL_CTX_set_min_proto_version(m_tls->context, 0);
+    SSL_CTX_set_max_proto_version(m_tls->context, highest);
+}
+
 TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int port)
     : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)), m_port(port) {
     m_tls->context = SSL_CTX_new(TLS_server_method());

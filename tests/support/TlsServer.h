@@ -49,6 +49,9 @@ public:
 
     int port() const { return m_port; }
     std::string host() const { return "localhost:" + std::to_string(m_port); }
+    // Speaks no TLS version above this one (TLS1_1_VERSION…) from the next connection on: a server the client's
+    // minimum refuses.
+    void limitVersion(int highest);
     // The raw bytes of every request received so far, in order.
     std::vector<std::string> requests() const;
     // Every request so far, with the connection it came on.
