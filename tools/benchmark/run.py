@@ -23,6 +23,7 @@ from pathlib import Path
 CNPJ = "11222333000181"
 LIST_SIZE = 100
 LONG_LIST_SIZE = 10000
+TRACED_LIST_SIZE = 1000
 
 
 def write_document(path, size):
@@ -384,6 +385,9 @@ def main():
         print(f"  the fallback road for {LIST_SIZE} documents within 2 x the direct road (run by run): {ratio:.2f} x: "
               f"{'met' if ratio <= 2 else 'MISSED'} (curl on the same roads, four processes: "
               f"{paired(lists, '4 curls, fallback road', '4 curls'):.2f} x)")
+        ratio = paired(lists, f"{TRACED_LIST_SIZE}, traced", f"{TRACED_LIST_SIZE}, untraced")
+        print(f"  a list of {TRACED_LIST_SIZE} traced within 1.2 x the same list untraced (run by run): {ratio:.2f} x: "
+              f"{'met' if ratio <= 1.2 else 'MISSED'}")
         memory = max(lists["long list memory"])
         print(f"  peak memory for a list of {LONG_LIST_SIZE} documents under 60 MiB: {memory:.0f} MiB: "
               f"{'met' if memory < 60 else 'MISSED'}")
@@ -473,6 +477,19 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
         fallback = pending_lists[rounds + r]
         times["4 curls, fallback road"].append(curl_roads(host, ca, out, fallback, True))
         check_and_clear(fallback, "4 curls on the fallback road")
+    # The trace on, for a list of a thousand (the long list's first): beside the same list without it, round by round.
+    thousand = long_list[:TRACED_LIST_SIZE]
+    thousand_file = list_file("thousand.txt", thousand)
+    trace_file = work / "trace.log"
+    untraced, traced = f"{TRACED_LIST_SIZE}, untraced", f"{TRACED_LIST_SIZE}, traced"
+    times[untraced], times[traced] = [], []
+    for r in range(rounds):
+        times[untraced].append(timed([str(program), "--unattended", "--list", str(thousand_file), CNPJ, folder])[0])
+        check_and_clear(thousand, "the list of a thousand")
+        times[traced].append(timed([str(program), "--unattended", "--trace", str(trace_file), "--list",
+                                    str(thousand_file), CNPJ, folder])[0])
+        check_and_clear(thousand, "the list of a thousand, traced")
+        trace_file.unlink()
     took, rss = timed([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ, folder])
     check_and_clear(long_list, "the long list")
     times["long list memory"].append(rss / 1024)
