@@ -194,6 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate has expired",
                   "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
+        CauseCase{"CertificateNotYetValid",
+                  [](auto& alive) {
+                      IssueOptions tomorrow;
+                      tomorrow.notYetValid = true;
+                      return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, tomorrow),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate is not yet valid",
+                  "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
         CauseCase{"CertificateForAnotherName",
                   [](auto& alive) {
                       return tlsServer(alive, localhostIdentity().pki.issue({"outro.example"}),

@@ -50,12 +50,14 @@ std::int64_t nextSerial() {
     return (serial & INT64_MAX) | 1;
 }
 
-CertPtr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::int64_t serial, bool expired = false) {
+// expired: valid until a day ago; notYetValid: valid from tomorrow.
+CertPtr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::int64_t serial, bool expired = false,
+                       bool notYetValid = false) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : notYetValid ? 24 * 3600 : -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());
@@ -112,7 +114,8 @@ void sign(X509_CRL* crl, EVP_PKEY* key) {
 CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const std::vector<std::string>& dnsNames,
                           const std::vector<std::string>& ipAddresses, const IssueOptions& options,
                           std::int64_t serial) {
-    CertPtr cert = newCertificate(key, dnsNames.empty() ? "server" : dnsNames.front(), serial, options.expired);
+    CertPtr cert =
+        newCertificate(key, dnsNames.empty() ? "server" : dnsNames.front(), serial, options.expired, options.notYetValid);
     if (!issuer) issuer = cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     std::string alternativeNames;

@@ -20,6 +20,7 @@ struct IssueOptions {
     bool expired = false;
     std::string crlUrl;    // its revocation list's distribution point
     std::string issuerUrl; // where its issuer's certificate can be fetched (authority information access)
+    bool notYetValid = false; // valid from tomorrow on
 };
 
 // A certificate authority made afresh for one test run; nothing of it is ever written to the repository.
