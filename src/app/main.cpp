@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     cli::reserveStandardStreams();
     // A start with options makes no window, so Qt is not started for it: it needs no display.
     const std::vector<std::string> arguments = programArguments(argc, argv);
-    const cli::Options options = cli::parseOptions(arguments);
+    cli::Options options = cli::parseOptions(arguments);
+    options.commandLine = receivedCommandLine(argc, argv);
     if (options.withWindows()) {
         // Host systems also start it on servers with no display: there it fetches the document unattended.
         if (!cli::windowsCanBeShown()) return cli::runWithoutADisplay(arguments, builtSettings());

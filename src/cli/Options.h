@@ -17,6 +17,7 @@ struct Options {
     std::string listFile;                // with list: the file, or "-" for standard input
     std::string traceFile;               // --trace: the file, or "-" for standard error; empty: the system's
     std::vector<std::string> arguments;  // all of them, as given
+    std::string commandLine;             // as the program received it, for the trace (Windows: the raw line)
     std::vector<std::string> positional; // after the options
     std::string error;                   // what is wrong with the options, or empty
 

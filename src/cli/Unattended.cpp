@@ -208,7 +208,9 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
     const std::unique_ptr<retrieval::Trace> trace = traceFor(options, streams);
     if (trace) {
         trace->line({}, versionText().substr(0, versionText().size() - 1) + ", sem janelas");
-        trace->line({}, "argumentos: " + quoted(options.arguments));
+        trace->line({}, options.commandLine.empty()
+                            ? "argumentos: " + quoted(options.arguments)
+                            : "linha de comando: " + retrieval::excerpt(options.commandLine, 4000));
     }
     retrieval::RetrievalSettings traced = settings;
     traced.trace = trace.get();

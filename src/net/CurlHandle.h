@@ -27,6 +27,8 @@ public:
     std::string errorText() const { return m_error.get(); }
     // What the handle's handshakes showed of the server's certificates.
     const TlsNotes& tlsNotes() const { return *m_tls; }
+    // The proxy the system's settings gave the transfer and where from ("http://p:8080, de https_proxy"), or empty.
+    const std::string& proxyDescription() const { return m_proxy; }
 
     // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
     enum class Proxy { system, none };
@@ -56,6 +58,7 @@ private:
     std::unique_ptr<curl_slist, SlistDeleter> m_headers;
     std::unique_ptr<char[]> m_error;
     std::shared_ptr<TlsNotes> m_tls = std::make_shared<TlsNotes>(); // the extra roots, read by the TLS callbacks
+    std::string m_proxy;
 };
 
 } // namespace retrieval

@@ -1,10 +1,13 @@
 #include "CurlHandle.h"
 
+#include "Trace.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,8 +110,13 @@ void awaitTransferPreparation() {}
 
 // The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
 // applies itself when no proxy option is set.
-// libcurl tells the trace which variable it took.
+// libcurl tells the trace which variable it took; the cause of a refused tunnel names it too.
 bool CurlHandle::useSystemProxy(const std::string&, const TraceOf*) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (const char* proxy = std::getenv(name); proxy && *proxy) {
+            m_proxy = withoutCredentials(proxy) + ", de " + name;
+            break;
+        }
     return true;
 }
 

@@ -150,17 +150,17 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     const std::optional<std::string> automatic =
         wantsAutomaticConfiguration(settings) ? automaticProxyFor(settings, url) : std::nullopt;
     const ProxyChoice choice = proxyChoice(settings, automatic);
-    if (trace && trace->on()) {
-        const std::string source = automatic ? "da configuração automática (" +
-                                                   std::string(settings.autoDetect ? "WPAD" : "") +
-                                                   (settings.autoDetect && !settings.autoConfigUrl.empty() ? ", " : "") +
-                                                   withoutCredentials(settings.autoConfigUrl) + ")"
-                                 : !settings.proxyList.empty() ? "do proxy manual das configurações de Internet"
-                                 : wantsAutomaticConfiguration(settings) ? "sem resposta da configuração automática"
-                                                                         : "das configurações de Internet, sem proxy";
+    const std::string source = automatic ? "da configuração automática (" +
+                                               std::string(settings.autoDetect ? "WPAD" : "") +
+                                               (settings.autoDetect && !settings.autoConfigUrl.empty() ? ", " : "") +
+                                               withoutCredentials(settings.autoConfigUrl) + ")"
+                               : !settings.proxyList.empty() ? "do proxy manual das configurações de Internet"
+                               : wantsAutomaticConfiguration(settings) ? "sem resposta da configuração automática"
+                                                                       : "das configurações de Internet, sem proxy";
+    if (!choice.proxy.empty()) m_proxy = withoutCredentials(choice.proxy) + ", " + source;
+    if (trace && trace->on())
         (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : withoutCredentials(choice.proxy)) + ", " +
                  source + (choice.noProxy.empty() ? "" : "; exceções: " + excerpt(choice.noProxy)));
-    }
     return curl_easy_setopt(get(), CURLOPT_PROXY, choice.proxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK &&

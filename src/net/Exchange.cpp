@@ -217,6 +217,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         curl_easy_getinfo(c, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
         result.address = std::string(ip) + ":" + std::to_string(port);
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
+    result.proxy = handle->proxyDescription();
     long systemError = 0;
     if (code != CURLE_OK && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
@@ -289,7 +290,9 @@ std::string wordsOf(ExchangeEnd end) {
 
 std::string causeOf(const ExchangeResult& result) {
     std::string cause;
-    if (result.proxyStatus >= 300) cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus);
+    if (result.proxyStatus >= 300)
+        cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
+                (result.proxy.empty() ? "" : " (" + result.proxy + ")");
     const std::string words = wordsOf(result.end);
     if (!words.empty()) {
         if (!cause.empty()) cause += "; ";

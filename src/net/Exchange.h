@@ -70,6 +70,7 @@ struct ExchangeResult {
     std::string statusLine; // the last answer's status line as it came ("HTTP/1.1 404 Not Found")
     std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
+    std::string proxy;      // which proxy the system's settings gave, and where from
     int systemError = 0;    // the system's error number of a failed connection (ECONNREFUSED…), when one was told
     // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
     // and the one refused, if one was.

@@ -260,7 +260,9 @@ TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {
     TempDir folder;
     retrieval::RetrievalSettings settings = settingsFor(server);
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
-    EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407")) << outcome.detail;
+    EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407 (" + proxy.url() +
+                                           ", de https_proxy)"))
+        << outcome.detail;
 }
 
 // A proxy that cannot reach the server answers the tunnel with 502: the proxy is named, with its status.
