@@ -39,8 +39,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
         progress->statusLine.assign(line.substr(0, 200));
     }
     if (line != "\r\n" && line != "\n") return length;
+    // No status yet is a proxy's answer to the tunnel (libcurl hands its headers over too); 1xx is informational.
     const long status = statusOf(progress->curl);
-    if (status >= 100 && status <= 199) return length;
+    if (status < 200) return length;
     curl_header* location = nullptr;
     if (progress->request.followRedirects && status >= 300 && status <= 399 &&
         curl_easy_header(progress->curl, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK)

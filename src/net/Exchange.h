@@ -32,7 +32,8 @@ struct ExchangeRequest {
     bool acceptHttp09 = false;    // a reply without a status line is then handed over as the body, with status 0
     bool ipv4Only = false;
     long pieceBytes = 0; // the body comes in pieces of at most this many bytes; 0: libcurl's own size
-    // At the end of the headers of each answer that is neither informational (1xx) nor a redirect that is followed;
+    // At the end of the headers of each answer of the server that is neither informational (1xx) nor a redirect that
+    // is followed (a proxy's answer to the tunnel is none);
     // false ends the exchange there, and gives its connection up.
     std::function<bool(long status)> headersEnded;
     // Each piece of the body, with its answer's status; false ends the exchange, and gives its connection up.

@@ -39,6 +39,18 @@ TEST_F(ProxyTest, TheDownloadGoesThroughTheProxyOfTheEnvironment) {
     EXPECT_EQ(readFile(folder.path() / "K.xml"), document);
 }
 
+// A list's download gives its connection up at an answer that is no document; the proxy's answer to the tunnel is
+// none of the server's answers, and the download goes on through it.
+TEST_F(ProxyTest, AListsDownloadGoesThroughTheProxyToo) {
+    ScopedEnvironment environment({{"https_proxy", proxy.url()}});
+    TransferLimits limits{5, 5, 1024 * 1024};
+    limits.keepConnectionOnError = false;
+    ASSERT_TRUE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                              identity.caFile, limits));
+    EXPECT_EQ(proxy.connects().size(), 1u);
+    EXPECT_EQ(readFile(folder.path() / "K.xml"), document);
+}
+
 TEST_F(ProxyTest, AllProxyServesWhenNoHttpsProxyIsSet) {
     ScopedEnvironment environment({{"all_proxy", proxy.url()}});
     ASSERT_TRUE(download(server, identity.caFile));
