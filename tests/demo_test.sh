@@ -26,5 +26,9 @@ exec env -u DISPLAY unshare --net -- bash -c '
   grep -q "^saved: " <<<"$out"
   grep -q "GET /_lib/file/doc/xml/11222333000181/35261211222333000181550010000001241876543211.xml" <<<"$out"
   grep -q "GET /ConsultaDistDFe.php?cnpj=11222333000181&chave=35261211222333000181550010000001241876543211" <<<"$out"
+  case " $* " in
+  *" --windows "*) ;;
+  *) grep -Eq "^trace of the windowed run \(.*\): \+[0-9.]+ s baixar-xml .*, com janelas$" <<<"$out" ;;
+  esac
   grep -qF "unattended: {\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"35261211222333000181550010000001231123456780\",\"resultado\":\"salvo\"" <<<"$out"
 ' demo "$root" "$@"
