@@ -2,6 +2,7 @@
 
 #include "Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -92,28 +93,29 @@ char32_t codePointOf(std::string_view sequence) {
 
 // Calls plain(bytes) with each stretch of the text whose bytes isPlain takes (most text is one such stretch), and
 // each(code point, bytes) with every other character, a byte that starts no UTF-8 sequence read as U+FFFD, so that
-// the output is UTF-8 whatever a server sent.
+// the output is UTF-8 whatever a server sent. Each returns how many of the bytes it was handed it took; once one
+// takes fewer, the rest is left. Returns how many bytes of the text were taken.
 template <typename IsPlain, typename Plain, typename Each>
-void forEachCharacter(const std::string& text, IsPlain isPlain, Plain plain, Each each) {
+size_t forEachCharacter(const std::string& text, IsPlain isPlain, Plain plain, Each each) {
     for (size_t at = 0; at < text.size();) {
         size_t end = at;
         while (end < text.size() && isPlain(static_cast<unsigned char>(text[end])))
             ++end;
         if (end > at) {
-            plain(std::string_view(text).substr(at, end - at));
-            at = end;
+            const size_t taken = plain(std::string_view(text).substr(at, end - at));
+            at += taken;
+            if (at < end) return at;
             continue;
         }
         const size_t length = retrieval::utf8SequenceAt(text, at);
-        if (length == 0) {
-            each(U'\uFFFD', std::string_view("\xEF\xBF\xBD"));
-            ++at;
-        } else {
-            const std::string_view sequence = std::string_view(text).substr(at, length);
-            each(codePointOf(sequence), sequence);
-            at += length;
-        }
+        const size_t sequenceLength = length == 0 ? 1 : length;
+        const bool taken = length == 0 ? each(U'\uFFFD', std::string_view("\xEF\xBF\xBD"))
+                                       : each(codePointOf(std::string_view(text).substr(at, length)),
+                                              std::string_view(text).substr(at, length));
+        if (!taken) return at;
+        at += sequenceLength;
     }
+    return text.size();
 }
 
 bool isPrintableAscii(unsigned char c) {
@@ -126,16 +128,28 @@ bool breaksTheLine(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-// A field of the text line stays on its line and in its column.
-std::string field(const std::string& text) {
+// The mark of a text cut short, and how many of its bytes were left out.
+std::string cutMark(size_t leftOut) {
+    return "… (mais " + std::to_string(leftOut) + " bytes)";
+}
+
+// Appends what fits of bytes to out, kept within max: how many it took.
+size_t appendWithin(std::string& out, std::string_view bytes, size_t max) {
+    const size_t room = out.size() < max ? max - out.size() : 0;
+    const size_t taken = std::min(room, bytes.size());
+    out.append(bytes.substr(0, taken));
+    return taken;
+}
+
+// A field of the text line stays on its line and in its column, within max bytes.
+std::string field(const std::string& text, size_t max = std::string::npos) {
     std::string out;
-    const auto append = [&](std::string_view bytes) { out += bytes; };
-    forEachCharacter(text, isPrintableAscii, append, [&](char32_t c, std::string_view sequence) {
-        if (breaksTheLine(c))
-            out += ' ';
-        else
-            out += sequence;
+    const auto append = [&](std::string_view bytes) { return appendWithin(out, bytes, max); };
+    const size_t taken = forEachCharacter(text, isPrintableAscii, append, [&](char32_t c, std::string_view sequence) {
+        const std::string_view shown = breaksTheLine(c) ? std::string_view(" ") : sequence;
+        return appendWithin(out, shown, max) == shown.size();
     });
+    if (taken < text.size()) out += cutMark(text.size() - taken);
     return out;
 }
 
@@ -145,43 +159,67 @@ void appendEscape(std::string& out, unsigned unit) {
     out += escaped;
 }
 
+// The escaped form of one character that is not plain ASCII.
+std::string escaped(char32_t c) {
+    std::string out;
+    if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+    } else if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\r') {
+        out += "\\r";
+    } else if (c == '\t') {
+        out += "\\t";
+    } else if (c <= 0xFFFF) {
+        appendEscape(out, c);
+    } else {
+        appendEscape(out, 0xD800 + ((c - 0x10000) >> 10));
+        appendEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    return out;
+}
+
+// What each field of a line may take, so that a line stays within maxLineBytes whatever a server sent. The file is
+// never cut: a host opens it, and a saved line carries no message.
+constexpr size_t maxCnpjBytes = 1024;
+constexpr size_t maxKeyBytes = 1024;
+constexpr size_t maxMessageBytes = 2048;
+constexpr size_t maxJsonDetailBytes = 3584;
+static_assert(maxCnpjBytes + maxKeyBytes + maxMessageBytes + maxJsonDetailBytes + 256 <= retrieval::maxLineBytes);
+
 } // namespace
 
 // ASCII only: a host that reads the pipe in its own code page (cp850, cp1252) reads the same values.
-std::string jsonString(const std::string& text) {
+std::string jsonString(const std::string& text, size_t max) {
     std::string out = "\"";
+    const size_t limit = max == std::string::npos ? max : max + 1;
     const auto isPlain = [](unsigned char c) { return isPrintableAscii(c) && c != '"' && c != '\\'; };
-    const auto append = [&](std::string_view bytes) { out += bytes; };
-    forEachCharacter(text, isPlain, append, [&](char32_t c, std::string_view) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c <= 0xFFFF) {
-            appendEscape(out, c);
-        } else {
-            appendEscape(out, 0xD800 + ((c - 0x10000) >> 10));
-            appendEscape(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
+    const auto append = [&](std::string_view bytes) { return appendWithin(out, bytes, limit); };
+    const size_t taken = forEachCharacter(text, isPlain, append, [&](char32_t c, std::string_view) {
+        const std::string escape = escaped(c);
+        if (limit != std::string::npos && out.size() + escape.size() > limit) return false;
+        out += escape;
+        return true;
     });
+    if (taken < text.size()) out += "\\u2026 (mais " + std::to_string(text.size() - taken) + " bytes)";
     return out + "\"";
 }
 
 std::string textLine(const Report& report) {
-    return field(report.chave) + "\t" + resultWord(report.result) + "\t" +
-           field(report.result == Result::saved ? report.file : report.message) + "\n";
+    return field(report.chave, maxKeyBytes) + "\t" + resultWord(report.result) + "\t" +
+           (report.result == Result::saved ? field(report.file) : field(report.message, maxMessageBytes)) + "\n";
 }
 
 std::string jsonLine(const Report& report) {
-    const auto orNull = [](const std::string& text) { return text.empty() ? std::string("null") : jsonString(text); };
-    return "{\"cnpj\":" + jsonString(report.cnpj) + ",\"chave\":" + jsonString(report.chave) + ",\"resultado\":\"" +
-           resultWord(report.result) + "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
-           ",\"mensagem\":" + orNull(report.message) + ",\"detalhe\":" + orNull(report.detail) + "}\n";
+    const auto orNull = [](const std::string& text, size_t max = std::string::npos) {
+        return text.empty() ? std::string("null") : jsonString(text, max);
+    };
+    return "{\"cnpj\":" + jsonString(report.cnpj, maxCnpjBytes) + ",\"chave\":" + jsonString(report.chave, maxKeyBytes) +
+           ",\"resultado\":\"" + resultWord(report.result) +
+           "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
+           ",\"mensagem\":" + orNull(report.message, maxMessageBytes) +
+           ",\"detalhe\":" + orNull(report.detail, maxJsonDetailBytes) + "}\n";
 }
 
 } // namespace cli

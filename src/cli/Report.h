@@ -38,13 +38,16 @@ const char* resultWord(Result result);
 int exitStatusOf(Result result);
 
 // One line of UTF-8, ending in "\n": the key, the word and the file or the message, separated by tabs; control
-// characters (C0, DEL, C1) and the line and paragraph separators in them become blanks.
+// characters (C0, DEL, C1) and the line and paragraph separators in them become blanks. Within maxLineBytes
+// (8 KiB), each field cut where it must be and marked, but for the file, never cut: a host opens it.
 std::string textLine(const Report& report);
-// One JSON object on one line, ending in "\n", all of it ASCII; "detalhe" is null only when saved.
+// One JSON object on one line, ending in "\n", all of it ASCII, within maxLineBytes as the text line is; "detalhe"
+// is null only when saved.
 std::string jsonLine(const Report& report);
 
 // The text as a JSON string, quotes included, every character outside ASCII escaped (\u00e3, a surrogate pair past
-// U+FFFF); bytes that are no UTF-8 become U+FFFD.
-std::string jsonString(const std::string& text);
+// U+FFFF); bytes that are no UTF-8 become U+FFFD. Past max bytes of escaped text, the rest is left out and the cut
+// marked ("\u2026 (mais 812 bytes)").
+std::string jsonString(const std::string& text, size_t max = std::string::npos);
 
 } // namespace cli

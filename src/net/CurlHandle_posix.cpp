@@ -1,5 +1,6 @@
 #include "CurlHandle.h"
 
+#include "ProxySettings.h"
 #include "Trace.h"
 
 #include <openssl/err.h>
@@ -108,15 +109,24 @@ bool CurlHandle::trustSystemRoots() {
 void prepareTransfers() {}
 void awaitTransferPreparation() {}
 
-// The system's proxy configuration here is the environment (https_proxy, all_proxy, no_proxy), which libcurl
-// applies itself when no proxy option is set.
-// libcurl tells the trace which variable it took; the cause of a refused tunnel names it too.
-bool CurlHandle::useSystemProxy(const std::string&, const TraceOf*) {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        if (const char* proxy = std::getenv(name); proxy && *proxy) {
-            m_proxy = withoutCredentials(proxy) + ", de " + name;
-            break;
-        }
+// The system's proxy configuration here is the environment, read as libcurl reads it: https_proxy (HTTPS_PROXY
+// when that is not set), else all_proxy (ALL_PROXY), an empty one as none; no_proxy, which libcurl still applies
+// itself. The address goes to libcurl without its credentials, which it gets apart, so that none of its messages
+// (an error about the address, its account of the variable it took) can carry them.
+bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const ProxyAddress proxy = splitProxyAddress(value);
+        m_proxy = proxy.address + ", de " + name;
+        if (trace && trace->on())
+            (*trace)("proxy: " + proxy.address + ", da variável " + name +
+                     (proxy.credentials ? " (com usuário e senha, omitidos)" : ""));
+        return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
+               (!proxy.credentials ||
+                (curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
+                 curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK));
+    }
     return true;
 }
 

@@ -157,14 +157,21 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
                                : !settings.proxyList.empty() ? "do proxy manual das configurações de Internet"
                                : wantsAutomaticConfiguration(settings) ? "sem resposta da configuração automática"
                                                                        : "das configurações de Internet, sem proxy";
-    if (!choice.proxy.empty()) m_proxy = withoutCredentials(choice.proxy) + ", " + source;
+    // Credentials written into the settings' address go to libcurl apart, as they went before from the address;
+    // no output shows them.
+    const ProxyAddress proxy = splitProxyAddress(choice.proxy);
+    if (!choice.proxy.empty()) m_proxy = proxy.address + ", " + source;
     if (trace && trace->on())
-        (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : withoutCredentials(choice.proxy)) + ", " +
-                 source + (choice.noProxy.empty() ? "" : "; exceções: " + excerpt(choice.noProxy)));
-    return curl_easy_setopt(get(), CURLOPT_PROXY, choice.proxy.c_str()) == CURLE_OK &&
+        (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : proxy.address) + ", " + source +
+                 (proxy.credentials ? " (com usuário e senha, omitidos)" : "") +
+                 (choice.noProxy.empty() ? "" : "; exceções: " + excerpt(choice.noProxy)));
+    const bool signIn =
+        proxy.credentials ? curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
+                                curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK
+                          : curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
+    return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
-           curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK &&
-           curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
+           curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK && signIn;
 }
 
 } // namespace retrieval

@@ -1,6 +1,7 @@
 #include "Exchange.h"
 
 #include "CurlHandle.h"
+#include "Text.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -81,6 +82,14 @@ std::string traced(std::string_view line) {
     return withoutCredentials(excerpt(line));
 }
 
+// libcurl's own account of a sign-in names the user ("Proxy auth using Basic with user 'maria'"): not who.
+std::string withoutUser(std::string_view line) {
+    constexpr std::string_view withUser = " with user '";
+    const size_t at = line.find(withUser);
+    if (at == std::string_view::npos || line.find(" auth using ") == std::string_view::npos) return std::string(line);
+    return std::string(line.substr(0, at)) + " with user (omitido)";
+}
+
 // What libcurl tells of the exchange as it goes (its connections, TLS, proxy) and the headers each way, a line each.
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
     const TraceOf& trace = *static_cast<const TraceOf*>(userData);
@@ -91,7 +100,12 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) 
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) trace(mark + traced(line));
+        if (line.empty()) {
+        } else if (type == CURLINFO_TEXT) {
+            trace(mark + traced(withoutUser(line)));
+        } else {
+            trace.header(mark + traced(line));
+        }
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -115,6 +129,9 @@ void traceEnd(const TraceOf& trace, CURL* c, const ExchangeResult& result) {
     for (const CertificateSeen& certificate : result.chain)
         trace("* certificado [" + std::to_string(certificate.depth) + "]: " + describe(certificate) + ", SHA-256 " +
               certificate.sha256 + (certificate.depth == result.refusedDepth ? " (recusado)" : ""));
+    if (const size_t leftOut = trace.headersLeftOut())
+        trace("* " + std::to_string(leftOut) + " linhas de cabeçalho omitidas: mais de " +
+              std::to_string(TraceOf::maxHeaderBytes / 1024) + " KiB de cabeçalhos neste documento");
     const std::string cause = causeOf(result);
     if (!cause.empty()) line += "; causa: " + cause;
     trace(line);
@@ -293,14 +310,14 @@ std::string causeOf(const ExchangeResult& result) {
     std::string cause;
     if (result.proxyStatus >= 300)
         cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
-                (result.proxy.empty() ? "" : " (" + result.proxy + ")");
+                (result.proxy.empty() ? "" : " (" + shown(result.proxy, maxOutsidePieceBytes) + ")");
     const std::string words = wordsOf(result.end);
     if (!words.empty()) {
         if (!cause.empty()) cause += "; ";
         cause += words;
         if (result.systemError != 0) cause += ": " + std::system_category().message(result.systemError);
         if (!result.address.empty() && result.status == 0) cause += " em " + result.address;
-        if (!result.errorText.empty()) cause += " (" + result.errorText + ")";
+        if (!result.errorText.empty()) cause += " (" + shown(result.errorText, maxOutsidePieceBytes) + ")";
         // Which certificate, with what a person checks of it: its dates, its names, its issuer.
         if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty()) {
             const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
@@ -312,8 +329,9 @@ std::string causeOf(const ExchangeResult& result) {
     const bool success = result.status >= 200 && result.status <= 299;
     if (result.status != 0 && (!success || !words.empty())) {
         if (!cause.empty()) cause += "; ";
-        cause += result.statusLine.empty() ? "HTTP " + std::to_string(result.status) : result.statusLine;
-        if (result.retryAfter) cause += ", Retry-After: " + *result.retryAfter;
+        cause += result.statusLine.empty() ? "HTTP " + std::to_string(result.status)
+                                           : shown(result.statusLine, maxOutsidePieceBytes);
+        if (result.retryAfter) cause += ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes);
     }
     return cause;
 }

@@ -51,7 +51,48 @@ std::string networkOf(const std::string& pattern) {
     return prefix + "/" + std::to_string(octets * 8);
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                decoded += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
+}
+
 } // namespace
+
+ProxyAddress splitProxyAddress(std::string_view text) {
+    ProxyAddress proxy;
+    size_t authority = 0;
+    if (const size_t scheme = text.find("://"); scheme != std::string_view::npos) authority = scheme + 3;
+    const size_t at = text.rfind('@');
+    if (at == std::string_view::npos || at < authority) {
+        proxy.address = std::string(text);
+        return proxy;
+    }
+    proxy.address = std::string(text.substr(0, authority)) + std::string(text.substr(at + 1));
+    proxy.credentials = true;
+    const std::string_view userInfo = text.substr(authority, at - authority);
+    const size_t colon = userInfo.find(':');
+    proxy.user = percentDecoded(userInfo.substr(0, colon));
+    if (colon != std::string_view::npos) proxy.password = percentDecoded(userInfo.substr(colon + 1));
+    return proxy;
+}
 
 std::string httpsProxyOf(std::string_view proxyList) {
     std::string forAll;

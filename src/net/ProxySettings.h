@@ -7,6 +7,18 @@
 // Windows' Internet settings in libcurl's terms; plain text handling, so that it is tested on every system.
 namespace retrieval {
 
+// A proxy's address as the environment or the settings give it ("[scheme://][user[:password]@]host[:port]"), its
+// credentials taken out: the address alone is what libcurl is given and what any output may show, the user and
+// password (percent-decoded, as libcurl decodes them) go to libcurl apart. Everything up to the last "@" is
+// credentials: a proxy's address has no path, and a password may hold any character, quotes and "/" among them.
+struct ProxyAddress {
+    std::string address;
+    bool credentials = false;
+    std::string user;
+    std::string password;
+};
+ProxyAddress splitProxyAddress(std::string_view text);
+
 // The proxy the settings give for https addresses, as libcurl takes it ("http://host:port"), or empty for none.
 // The settings name one proxy for every scheme ("host:port") or one a scheme ("http=h:p;https=h:p").
 std::string httpsProxyOf(std::string_view proxyList);

@@ -1,5 +1,7 @@
 #include "TlsNotes.h"
 
+#include "Text.h"
+
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -125,8 +127,11 @@ void noteSentChain(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
 }
 
 std::string describe(const CertificateSeen& certificate) {
-    return certificate.subject + ", emitido por " + certificate.issuer + ", válido de " + certificate.notBefore +
-           " a " + certificate.notAfter + (certificate.names.empty() ? "" : ", para " + certificate.names);
+    // A certificate is the server's text: its names can run to kilobytes.
+    const auto piece = [](const std::string& text) { return shown(text, maxOutsidePieceBytes); };
+    return piece(certificate.subject) + ", emitido por " + piece(certificate.issuer) + ", válido de " +
+           certificate.notBefore + " a " + certificate.notAfter +
+           (certificate.names.empty() ? "" : ", para " + piece(certificate.names));
 }
 
 } // namespace retrieval

@@ -2,6 +2,7 @@
 
 #include "Exchange.h"
 #include "Retry.h"
+#include "Text.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -83,12 +84,7 @@ std::string errorText(const ExchangeResult& result, long long maxBytes, const Au
 } // namespace
 
 std::string startOf(std::string_view body) {
-    constexpr size_t shown = 120;
-    std::string start;
-    for (unsigned char c : body.substr(0, shown))
-        start += c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-    if (body.size() > shown) start += "…";
-    return "\"" + start + "\" (" + std::to_string(body.size()) + " bytes)";
+    return "\"" + shown(body, 120) + "\" (" + std::to_string(body.size()) + " bytes)";
 }
 
 std::string statusLineErrorOf(std::string_view reply) {
@@ -97,10 +93,11 @@ std::string statusLineErrorOf(std::string_view reply) {
     line.remove_prefix(std::min(wordStart, line.size()));
     std::string_view first = line.substr(0, line.find(' '));
     if (upperCased(std::string(first.substr(0, 5))) != "HTTP/")
-        return "Invalid protocol version in response: \"" + upperCased(std::string(first)) + "\"";
+        return "Invalid protocol version in response: \"" + shown(upperCased(std::string(first)), maxOutsidePieceBytes) +
+               "\"";
     std::string_view rest = line.substr(first.size());
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    return "Invalid response status code: " + std::string(rest.substr(0, rest.find(' ')));
+    return "Invalid response status code: " + shown(rest.substr(0, rest.find(' ')), maxOutsidePieceBytes);
 }
 
 namespace {
@@ -124,13 +121,15 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
     };
     const ExchangeResult result = exchange(request);
     if (waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled)) {
-        if (limits.trace) (*limits.trace)("consulta: Retry-After " + result.retryAfter.value_or("") + " esperado; de novo");
+        if (limits.trace)
+            (*limits.trace)("consulta: Retry-After " + excerpt(result.retryAfter.value_or(""), maxOutsidePieceBytes) +
+                            " esperado; de novo");
         return std::nullopt;
     }
     if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))
-        throw QueryError(errorText(result, limits.maxBytes, authorityOf(url)),
+        throw QueryError(shown(errorText(result, limits.maxBytes, authorityOf(url)), maxOutsidePieceBytes),
                          result.end == ExchangeEnd::stoppedInBody ? "corpo grande demais: mais de " +
                                                                          std::to_string(limits.maxBytes) + " bytes"
                                                                    : causeOf(result),

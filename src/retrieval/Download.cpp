@@ -3,6 +3,7 @@
 #include "Exchange.h"
 #include "Retry.h"
 #include "TempFile.h"
+#include "Text.h"
 #include "Trace.h"
 #include "TransferShare.h"
 #include "XmlCheck.h"
@@ -72,7 +73,8 @@ Attempt download(const std::string& url, const std::string& destination, const s
     if (!isSuccess(result.status)) {
         if (!waitedOutRetryAfter(result.retryAfter, result.status, limits.retryBudget, limits.cancelled))
             return Attempt::failed;
-        trace("download: Retry-After " + result.retryAfter.value_or("") + " esperado; de novo");
+        trace("download: Retry-After " + excerpt(result.retryAfter.value_or(""), maxOutsidePieceBytes) +
+              " esperado; de novo");
         return Attempt::again;
     }
     // The document is here, its connection back with the share: the share's next transfer may go on while it is

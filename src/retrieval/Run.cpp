@@ -91,21 +91,23 @@ const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, false,
 RunOutcome writeFailed(RunView& view, const std::string& reason, const std::string& road = {}) {
     view.Aguarde("", 2);
     const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
-    const std::string detail = road + "disco: " + reason;
+    const std::string detail = shown(road + "disco: " + reason, maxDetailBytes);
     view.showMessage(message, detail);
     return {Kind::writeFailed, {}, message, false, detail};
 }
 
 // Shows the message, if any, and gives the outcome that names it and its cause.
-RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& detail) {
+RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause) {
+    const std::string detail = shown(cause, maxDetailBytes);
     if (!message.empty()) view.showMessage(message, detail);
     return {kind, {}, message, false, detail};
 }
 
 // What the query's answer was, for the causes: its status line and the start of its body.
 std::string answerOf(const QueryAnswer& answer) {
-    return (answer.statusLine.empty() ? "HTTP " + std::to_string(answer.status) : answer.statusLine) + ": " +
-           startOf(answer.body);
+    return (answer.statusLine.empty() ? "HTTP " + std::to_string(answer.status)
+                                      : shown(answer.statusLine, maxOutsidePieceBytes)) +
+           ": " + startOf(answer.body);
 }
 
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
@@ -122,10 +124,11 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                                        limitsOf(settings.query, settings, transfers), &transfers.share);
             });
             if (isCancelled(settings)) return cancelledOutcome;
-            const std::string sMensagemRetornoAPI =
-                "Código de retorno WebService: " + std::to_string(answer.status) + " - " + answer.body;
+            // The service's word is looked for in the whole body; a person is shown its start, on one line.
+            const std::string sMensagemRetornoAPI = "Código de retorno WebService: " + std::to_string(answer.status) +
+                                                    " - " + shown(trimmed(answer.body), maxBodyInMessageBytes);
             transfers.trace("consulta: respondeu " + answerOf(answer));
-            if ((answer.status == 200 || answer.status == 201) && containsSuccess(trimmed(sMensagemRetornoAPI))) {
+            if ((answer.status == 200 || answer.status == 201) && containsSuccess(answer.body)) {
                 transfers.trace("segundo download: " + targets.sUrlBase);
                 const Downloaded again = download(view, settings, targets, transfers);
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
@@ -226,6 +229,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
         }
     }
     view.Aguarde("", 2);
+    outcome.detail = shown(outcome.detail, maxDetailBytes);
     if (trace.on())
         trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file
                                           : "fim da execução: " + outcome.message + " (" + outcome.detail + ")");

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <algorithm>
+
 namespace retrieval {
 
 namespace {
@@ -99,6 +101,32 @@ bool isValidUtf8(std::string_view text) {
         i += length;
     }
     return true;
+}
+
+std::string shown(std::string_view text, size_t max) {
+    std::string out;
+    out.reserve(std::min(text.size(), max) + 1);
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7F) { // the plain run most text is
+            if (out.size() == max) break;
+            out += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        const size_t length = utf8SequenceAt(text, at);
+        const std::string_view sequence = text.substr(at, length);
+        const bool breaks = length == 0 || c < 0x20 || c == 0x7F ||
+                            (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) ||
+                            sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9";
+        const std::string_view replacement = length == 0 ? "\xEF\xBF\xBD" : breaks ? " " : sequence;
+        if (out.size() + replacement.size() > max) break;
+        out += replacement;
+        at += length == 0 ? 1 : length;
+    }
+    if (at < text.size()) out += "… (mais " + std::to_string(text.size() - at) + " bytes)";
+    return out;
 }
 
 std::vector<std::string> splitCommandLine(std::string_view commandLine) {

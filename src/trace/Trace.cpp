@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include "Text.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -16,12 +18,14 @@ void Trace::line(std::string_view document, std::string_view text) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "+%.3f s ", seconds);
     std::string whole = stamp;
+    // Whatever a line carries from outside (a server's bytes, a list's key), it stays one line of plain text, and
+    // a bounded one.
     if (!document.empty()) {
         whole += '[';
-        whole += document;
+        whole += shown(document, 128);
         whole += "] ";
     }
-    whole += text;
+    whole += shown(text, maxLineBytes - 256);
     whole += '\n';
     std::lock_guard lock(m_mutex);
     if (m_silent || !m_sink) return;
@@ -38,22 +42,15 @@ void Trace::begin() {
 }
 
 std::string excerpt(std::string_view text, size_t max) {
-    size_t length = text.size() <= max ? text.size() : max;
-    // Not in the middle of a character: its continuation bytes go with it.
-    while (length < text.size() && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-    std::string shown;
-    shown.reserve(length + 4);
-    for (unsigned char c : text.substr(0, length))
-        shown += c < 32 || c == 127 ? ' ' : static_cast<char>(c);
-    if (length < text.size()) shown += "…";
-    return shown;
+    return shown(text, max);
 }
 
 std::string withoutCredentials(std::string_view text) {
     std::string result(text);
     for (size_t from = 0; (from = result.find("://", from)) != std::string::npos;) {
         from += 3;
-        const size_t end = result.find_first_of("/ \t'\"", from);
+        // A quote is no end: a password may hold one.
+        const size_t end = result.find_first_of("/?# \t", from);
         const size_t at = result.rfind('@', end == std::string::npos ? result.size() : end);
         if (at == std::string::npos || at < from) continue;
         result.replace(from, at - from, "(credenciais omitidas)");

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A trace of what the program did, for the person who supports it on a machine they cannot see.
 namespace retrieval {
@@ -49,9 +50,25 @@ public:
         if (m_trace) m_trace->line(m_document, text);
     }
 
+    // Header lines are told up to maxHeaderBytes a document (a server can send thousands); past that only counted.
+    static constexpr size_t maxHeaderBytes = 64 * 1024;
+    void header(std::string_view text) const {
+        if (m_headerBytes + text.size() > maxHeaderBytes) {
+            ++m_headersLeftOut;
+            return;
+        }
+        m_headerBytes += text.size();
+        (*this)(text);
+    }
+    // How many header lines were left out since last asked.
+    size_t headersLeftOut() const { return std::exchange(m_headersLeftOut, 0); }
+
 private:
     Trace* m_trace = nullptr;
     std::string m_document;
+    // A document's exchanges come one after another: nobody else counts at once.
+    mutable size_t m_headerBytes = 0;
+    mutable size_t m_headersLeftOut = 0;
 };
 
 // At most max bytes of text (never cutting a UTF-8 character), its control characters blank, marked when cut.

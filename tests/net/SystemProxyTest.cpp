@@ -238,6 +238,25 @@ TEST_F(ProxySignInTest, AnswersWithTheSignedInUserOrNothing) {
     }
 }
 
+// Credentials written into the manual proxy's address go to the proxy alone: no trace line or cause names them.
+TEST_F(ProxySignInTest, CredentialsInTheSettingsReachNoOutput) {
+    ConnectProxy proxy({"Basic realm=\"corp\""});
+    UserInternetSettings settings(UserInternetSettings::manualProxy, "maria-do-proxy:s3gr3do%2Ddo@" + proxy.hostPort(),
+                                  "", "");
+    Trace trace(folder.folderText() + "trace.log", nullptr);
+    const TraceOf traced(&trace, "K");
+    TransferLimits limits{10, 10, 1024 * 1024};
+    limits.trace = &traced;
+    DownloadFault fault;
+    EXPECT_FALSE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                               identity.caFile, limits, nullptr, &fault));
+    const std::string told = readFile(folder.folderText() + "trace.log") + "\n" + fault.cause;
+    for (const char* secret : {"maria-do-proxy", "s3gr3do"})
+        EXPECT_EQ(told.find(secret), std::string::npos) << secret << " in:\n" << told;
+    EXPECT_NE(told.find(proxy.hostPort()), std::string::npos) << told;
+    EXPECT_FALSE(proxy.connects().empty());
+}
+
 TEST_F(ProxySignInTest, NeverSendsAPasswordForBasic) {
     ConnectProxy proxy({"Basic realm=\"corp\""});
     EXPECT_FALSE(download(proxy));

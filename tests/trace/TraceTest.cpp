@@ -34,11 +34,14 @@ TEST_P(Excerpt, IsShortOneLineAndWholeCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Excerpt,
-    testing::Values(TextCase{"Short", "abc", "abc"}, TextCase{"Cut", "abcdefghij", "abcdefgh…"},
+    testing::Values(TextCase{"Short", "abc", "abc"}, TextCase{"Cut", "abcdefghij", "abcdefgh… (mais 2 bytes)"},
                     TextCase{"ControlsBlank", "a\r\nb\tc\x7f", "a  b c "},
                     // "ção" is five bytes: a cut inside "ç" or "ã" keeps the character out whole.
-                    TextCase{"NotInsideACharacter", "abcdefg\xC3\xA7\xC3\xA3o", "abcdefg…"},
-                    TextCase{"ExactlyTheLimit", "abcdefgh", "abcdefgh"}),
+                    TextCase{"NotInsideACharacter", "abcdefg\xC3\xA7\xC3\xA3o", "abcdefg… (mais 5 bytes)"},
+                    TextCase{"ExactlyTheLimit", "abcdefgh", "abcdefgh"},
+                    // What a terminal acts on or a line reader ends a line at: ESC, C1 (CSI), U+2028, U+2029.
+                    TextCase{"TerminalsAndLineReaders", "\x1b[2J\xC2\x9B\xE2\x80\xA8\xE2\x80\xA9", " [2J   "},
+                    TextCase{"NoUtf8", "a\xFF\xC3" "b", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class WithoutCredentials : public testing::TestWithParam<TextCase> {};
@@ -57,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"AnAtInThePath", "https://h/a@b", "https://h/a@b"},
         TextCase{"TwoAddresses", "http://a:b@h1 e http://c:d@h2",
                  "http://(credenciais omitidas)@h1 e http://(credenciais omitidas)@h2"},
-        TextCase{"None", "GET /x HTTP/1.1", "GET /x HTTP/1.1"}),
+        TextCase{"None", "GET /x HTTP/1.1", "GET /x HTTP/1.1"},
+        TextCase{"QuotesInThePassword", "Location: http://u:p'a\"ss@h:1/x", "Location: http://(credenciais omitidas)@h:1/x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceFile, FromTheEnvironment) {
