@@ -18,8 +18,8 @@ namespace cli {
 
 namespace {
 
-// What the face writes. What a host reads is true or not there: the first write that fails ends the run (nothing
-// more is started), its reason goes to standard error, and the status is 1.
+// What the face writes. What a host reads is true or not there: the first write to standard output that fails ends
+// the run (nothing more is started), its reason goes to standard error, and the status is 1.
 class Printer {
 public:
     Printer(const Streams& streams, bool json, retrieval::Trace* trace = nullptr)
@@ -36,9 +36,11 @@ public:
         m_held += text;
         if (!m_holding || m_held.size() >= 64 * 1024) flush();
     }
+    // What a person reads on standard error is a courtesy: closed or full, it changes no outcome and no status.
     void err(const std::string& text) {
         flush();
-        write(m_streams.err, text);
+        std::string ignored;
+        if (!m_failed && m_streams.err) m_streams.err(text, ignored);
     }
     // While holding, lines are written a buffer at a time (a list's problems, met many at once as it is read).
     void hold(bool holding) {

@@ -101,10 +101,13 @@ void giveSlotBack(int& slot) {
 // The lock that tells a live writer's file from one left behind. Not waited for: held, the file is another's.
 // A file system that keeps no locks (a network share without a lock manager: ENOLCK) cannot tell, and the file
 // is written unlocked: its name's random part keeps writers apart.
-enum class Lock { taken, heldByAnother, unsupported };
+// EBADF is no holder either: a descriptor the lock cannot use (on NFS flock is an fcntl lock, and an exclusive one
+// needs a descriptor open for writing).
+enum class Lock { taken, heldByAnother, unsupported, needsWritable };
 
 Lock lockForWriting(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+    if (errno == EBADF) return Lock::needsWritable;
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ? Lock::unsupported
                                                                                          : Lock::heldByAnother;
 }
@@ -113,11 +116,12 @@ Lock lockForWriting(int fd) {
 // than a run lasts: a live writer writes at least every stall bound (30 s) or gives the transfer up.
 constexpr time_t unlockedStaleSeconds = 24 * 60 * 60;
 
-bool leftBehind(int fd, const struct stat& info) {
-    switch (lockForWriting(fd)) {
+bool leftBehind(Lock lock, const struct stat& info) {
+    switch (lock) {
     case Lock::taken:
         return true;
     case Lock::unsupported:
+    case Lock::needsWritable:
         return info.st_mtime < ::time(nullptr) - unlockedStaleSeconds;
     case Lock::heldByAnother:
         break;
@@ -331,12 +335,24 @@ void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
         const std::string name = entry->d_name;
         if (!isTempFileOf(name, baseNames)) continue;
         const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat info {};
         // Held by its writer, it is still being written; a folder or a device of that name is nobody's temporary.
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && leftBehind(fd, info) && sameFile(fd, path))
-            ::unlink(path.c_str());
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        Lock lock = lockForWriting(fd);
+        if (lock == Lock::needsWritable) {
+            // Asked again with a descriptor the lock can use, where the file may be opened for writing at all.
+            if (const int writable = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); writable >= 0) {
+                ::close(fd);
+                fd = writable;
+                lock = lockForWriting(fd);
+            }
+        }
+        if (leftBehind(lock, info) && sameFile(fd, path)) ::unlink(path.c_str());
         ::close(fd);
     }
     ::closedir(listing);

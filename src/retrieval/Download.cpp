@@ -55,6 +55,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
         return !tooLarge && !notXml && file.write(piece);
     };
     const ExchangeResult result = exchange(request);
+    fault.asked = true;
     fault.unanswered = unanswered(result);
     fault.cause = causeOf(result);
     // What the body was, when it was refused for itself.

@@ -13,6 +13,7 @@ struct DownloadFault {
     // The system's reason when the file could not be made, written or committed (the folder is missing or refuses
     // it, the disk is full or fails): the document may well be on the server.
     std::string destination;
+    bool asked = false;      // a request was made (none where the folder refused the file first)
     bool unanswered = false; // the server gave no answer at all (no connection, no TLS session, no status line)
     std::string cause;       // what failed, in the words of the layer that failed (see causeOf)
 };

@@ -1,6 +1,7 @@
 #include "ListRun.h"
 
 #include "Composition.h"
+#include "SilentServer.h"
 #include "TempFile.h"
 #include "Text.h"
 #include "TransferShare.h"
@@ -23,14 +24,6 @@ namespace {
 // its document to the disk, the other transfers.
 constexpr size_t connections = 4;
 constexpr size_t runsPerConnection = 2;
-
-// A server that has stopped answering (or a firewall, a proxy that swallows the connections) would cost each
-// document its connect bounds, hours for a nightly list: after this many documents in a row that got no answer at
-// all, the list starts no more of them but probes the server with one at a time, after waits that double, for
-// about a minute; then tells every document left as not tried. Any answer, whatever its status, is one.
-constexpr size_t unansweredInARowToProbe = 8;
-constexpr auto firstProbeWait = std::chrono::seconds(5);
-constexpr auto probingBound = std::chrono::seconds(60);
 
 // Waits for up to a while, ending early once cancelled.
 void waitUnlessCancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancelled) {
@@ -59,7 +52,7 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
     try {
         return runRetrieval(view, settings, share);
     } catch (const std::exception& error) {
-        return {RunOutcome::Kind::internalError, {}, error.what(), false, std::string("programa: ") + error.what()};
+        return {RunOutcome::Kind::internalError, {}, error.what(), {}, std::string("programa: ") + error.what()};
     }
 }
 
@@ -77,19 +70,19 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     bool workersDone = false;
     size_t next = 0, told = 0;
     // Whether the server answers, as the documents found it.
-    enum class Server { answering, probed, givenUp };
-    Server server = Server::answering;
+    SilentServer server;
+    using Server = SilentServer::State;
     std::condition_variable serverChanged;
-    size_t unansweredInARow = 0;
     bool probeUnderWay = false;
-    std::chrono::steady_clock::time_point probingSince;
-    std::chrono::steady_clock::duration probeWait = firstProbeWait;
     const auto isCancelled = [&] { return listSettings.cancelled && listSettings.cancelled->load(); };
     // Under the mutex: what has ended, told in the list's order.
     const auto ended = [&](size_t index, RunOutcome outcome) {
         outcomes[index] = std::move(outcome);
-        for (; told < outcomes.size() && outcomes[told]; ++told)
+        // Told, an outcome is let go: a list of thousands of failures keeps none of their causes.
+        for (; told < outcomes.size() && outcomes[told]; ++told) {
             if (progress.done) progress.done(told, *outcomes[told]);
+            outcomes[told].reset();
+        }
     };
     // What earlier processes left of these documents' temporary files goes first, in one look at the folder.
     std::vector<std::string> destinations;
@@ -103,7 +96,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
         std::string why;
         if (flushFolderOf(file, &why)) return std::nullopt;
-        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why), false,
+        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why), {},
                           "disco: " + why};
     };
     // A saved document is told once its name is on the disk: one folder flush covers every document committed
@@ -131,26 +124,17 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     } catch (const std::system_error&) {
     }
     // Under the mutex: what the server's answer, or its silence, to a document's run tells of it.
-    const auto noteAnswer = [&](bool unanswered, bool wasProbe) {
+    const auto noteAnswer = [&](const RunOutcome& outcome, bool wasProbe) {
         if (wasProbe) probeUnderWay = false;
-        if (!unanswered) {
-            unansweredInARow = 0;
-            server = Server::answering;
-        } else if (++unansweredInARow >= unansweredInARowToProbe && server == Server::answering) {
-            server = Server::probed;
-            probingSince = std::chrono::steady_clock::now();
-            probeWait = firstProbeWait;
-        } else if (wasProbe && server == Server::probed) {
-            probeWait *= 2;
-            if (std::chrono::steady_clock::now() - probingSince + probeWait > probingBound) server = Server::givenUp;
-        }
+        server.ended(outcome.heard, outcome.kind == RunOutcome::Kind::saved, wasProbe, outcome.detail);
         serverChanged.notify_all();
     };
     // Under the mutex, once the server is given up: every document not started is told at once.
     const auto tellTheRestNotTried = [&] {
-        const std::string why = "o servidor não respondeu a " + std::to_string(unansweredInARow) + " documentos seguidos";
-        const RunOutcome notTried{RunOutcome::Kind::notTried, {}, "Não tentado: " + why, false,
-                                  "lista: não tentado, " + why + " nem às sondagens de um minuto"};
+        const std::string why = server.whyGivenUp();
+        const RunOutcome notTried{RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
+                                  "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " +
+                                      server.lastCause()};
         for (; next < documents.size(); ++next)
             ended(next, notTried);
     };
@@ -171,12 +155,13 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
                 // it finds.
                 for (;;) {
                     if (next == documents.size()) return;
-                    if (server == Server::answering || isCancelled()) break;
-                    if (server == Server::givenUp) return tellTheRestNotTried();
+                    if (server.state() == Server::answering || isCancelled()) break;
+                    if (server.state() == Server::givenUp) return tellTheRestNotTried();
                     if (!probeUnderWay) {
                         probeUnderWay = probe = true;
+                        const auto wait = server.probeWait();
                         lock.unlock();
-                        waitUnlessCancelled(probeWait, listSettings.cancelled);
+                        waitUnlessCancelled(wait, listSettings.cancelled);
                         lock.lock();
                         if (next == documents.size()) {
                             probeUnderWay = false;
@@ -196,7 +181,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
             if (outcome.kind == RunOutcome::Kind::saved && !flusher)
                 if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = *failed;
             std::lock_guard lock(mutex);
-            noteAnswer(outcome.unanswered, probe);
+            noteAnswer(outcome, probe);
             if (outcome.kind == RunOutcome::Kind::saved && flusher) {
                 toFlush.emplace_back(index, std::move(outcome));
                 savedOrDone.notify_one();

@@ -83,7 +83,7 @@ Downloaded download(RunView& view, const RetrievalSettings& settings, const RunT
 }
 
 using Kind = RunOutcome::Kind;
-const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, false,
+const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, {},
                                   "cancelado: o processo foi chamado a terminar antes do fim"};
 
 // A folder that cannot take the file is no missing document: no query is asked for it. road: what the run's
@@ -93,14 +93,14 @@ RunOutcome writeFailed(RunView& view, const std::string& reason, const std::stri
     const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
     const std::string detail = shown(road + "disco: " + reason, maxDetailBytes);
     view.showMessage(message, detail);
-    return {Kind::writeFailed, {}, message, false, detail};
+    return {Kind::writeFailed, {}, message, {}, detail};
 }
 
 // Shows the message, if any, and gives the outcome that names it and its cause.
 RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause) {
     const std::string detail = shown(cause, maxDetailBytes);
     if (!message.empty()) view.showMessage(message, detail);
-    return {kind, {}, message, false, detail};
+    return {kind, {}, message, {}, detail};
 }
 
 // What the query's answer was, for the causes: its status line and the start of its body.
@@ -110,8 +110,16 @@ std::string answerOf(const QueryAnswer& answer) {
            ": " + startOf(answer.body);
 }
 
+// What a download heard, for the road's judgement: a second download that got an answer is one for the road.
+Heard heardOf(const Downloaded& download) {
+    if (download.saved) return Heard::answered;
+    if (!download.fault.asked) return Heard::notAsked;
+    return download.fault.unanswered ? Heard::unanswered : Heard::answered;
+}
+
+// heard: what the roads heard, filled in as the query and the second download go.
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                                 const RunTransfers& transfers, const DownloadFault& first) {
+                                 const RunTransfers& transfers, const DownloadFault& first, RoadsHeard& heard) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     // The causes of the road so far, in order.
@@ -123,6 +131,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                 return consultaDistDFe(sSRota_URL, settings.caBundle,
                                        limitsOf(settings.query, settings, transfers), &transfers.share);
             });
+            heard.query = answer.status == 0 ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
             // The service's word is looked for in the whole body; a person is shown its start, on one line.
             const std::string sMensagemRetornoAPI = "Código de retorno WebService: " + std::to_string(answer.status) +
@@ -131,6 +140,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(answer.body)) {
                 transfers.trace("segundo download: " + targets.sUrlBase);
                 const Downloaded again = download(view, settings, targets, transfers);
+                if (heardOf(again) == Heard::answered) heard.download = Heard::answered;
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
                 if (!again.fault.destination.empty()) return writeFailed(view, again.fault.destination, secondRoad);
@@ -144,17 +154,16 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                 return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, road + answerOf(answer));
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
             if (answer.status == 0)
-                return {Kind::queryFailed, {}, queryClosedMessage, first.unanswered,
+                return {Kind::queryFailed, {}, queryClosedMessage, {},
                         road + "o servidor encerrou a conexão sem responder"};
-            return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, false,
+            return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
                     road + answerOf(answer)};
         } catch (const QueryError& error) {
+            heard.query = error.unanswered() ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
-            RunOutcome outcome = told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
-                                      road + (error.cause().empty() ? error.what() : error.cause()));
-            outcome.unanswered = first.unanswered && error.unanswered();
-            return outcome;
+            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
+                        road + (error.cause().empty() ? error.what() : error.cause()));
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
@@ -174,6 +183,7 @@ std::string writeFailedMessage(const std::string& folder, const std::string& rea
 
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
+    RoadsHeard heard;
     const RunFields fields = view.fields();
     const std::string key = trimmed(fields.key);
     const TraceOf trace(settings.trace, key);
@@ -216,6 +226,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
                                          settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr, trace};
             trace("download: " + targets.sUrlBase + " para " + targets.sCaminhoSalvarArq);
             const Downloaded first = download(view, settings, targets, transfers);
+            heard.download = heardOf(first);
             if (first.saved) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
                 view.clickSair();
@@ -224,11 +235,12 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             } else if (!first.fault.destination.empty()) {
                 outcome = writeFailed(view, first.fault.destination);
             } else {
-                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault);
+                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault, heard);
             }
         }
     }
     view.Aguarde("", 2);
+    outcome.heard = heard;
     outcome.detail = shown(outcome.detail, maxDetailBytes);
     if (trace.on())
         trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file

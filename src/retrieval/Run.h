@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Settings.h"
+#include "SilentServer.h"
 
 namespace retrieval {
 
@@ -47,8 +48,8 @@ struct RunOutcome {
     // What the window showed; where it shows nothing, what the faces without windows say instead. Empty only when
     // saved.
     std::string message;
-    // The server gave none of the run's requests an answer at all (no connection, no TLS session, no status line).
-    bool unanswered = false;
+    // What each road of the run heard from the server, for a list's judgement of a server that stopped answering.
+    RoadsHeard heard{};
     // Why, for whoever supports the program: the cause each failed step gave, in the words of the layer that failed,
     // in order ("download: HTTP/1.1 404 Not Found; consulta: …"). Empty only when saved.
     std::string detail{};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,14 +20,23 @@ Trace::Trace(const std::string& file, std::function<void(const std::string& why)
     if (file == "-") {
         m_sink->fd = STDERR_FILENO;
     } else {
+        // Never waited on (a FIFO nobody reads would hold the start for ever), never through a link in a shared
+        // folder to a file somebody else chose, and readable by its owner alone: it tells what a machine did.
         do
-            m_sink->fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+            m_sink->fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                  O_NOFOLLOW, 0600);
         while (m_sink->fd < 0 && errno == EINTR);
         if (m_sink->fd < 0) {
-            failed(file + ": " + std::system_category().message(errno));
+            failed(file + ": " + (errno == ELOOP ? std::string("é um link simbólico, que o trace não segue")
+                                                 : std::system_category().message(errno)));
             return;
         }
         m_sink->owned = true;
+        struct stat status{};
+        if (::fstat(m_sink->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            failed(file + ": não é um arquivo comum");
+            return;
+        }
     }
     begin();
 }

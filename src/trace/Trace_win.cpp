@@ -27,14 +27,23 @@ Trace::Trace(const std::string& file, std::function<void(const std::string& why)
             failed(file + ": the name is not UTF-8 text");
             return;
         }
-        // Appending only: each write goes whole to the end, whoever else appends to the file.
-        m_sink->file = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Appending only: each write goes whole to the end, whoever else appends to the file. A link (or another
+        // reparse point) is opened as itself, not followed to a file somebody else chose, and refused below, as
+        // anything that is not a file on a disk is (a pipe, a console, NUL).
+        m_sink->file = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (m_sink->file == INVALID_HANDLE_VALUE) {
             failed(file + ": " + systemErrorText(GetLastError()));
             return;
         }
         m_sink->owned = true;
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (GetFileType(m_sink->file) != FILE_TYPE_DISK || !GetFileInformationByHandle(m_sink->file, &information) ||
+            (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+            failed(file + ": não é um arquivo comum");
+            return;
+        }
     }
     begin();
 }

@@ -156,6 +156,18 @@ TEST(UnlockedFolder, OnlyATemporaryFileLeftForADayIsRemoved) {
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{key + ".xml", recent}));
 }
 
+// On NFS an exclusive flock needs a descriptor open for writing: a temporary file nobody holds is still told from
+// a live writer's, and removed.
+TEST(NfsLocks, AStaleTemporaryFileIsRemoved) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    writeFile(folder.path() / (key + ".xml.0123abcd.part"), "<nfe");
+    Child child({server.host(), localhostIdentity().caFile, "--unattended", "1", key, folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_FLOCK_NEEDS_WRITE=1"}));
+    EXPECT_EQ(child.end().status, 0) << child.out << child.err;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"});
+}
+
 std::string keyOf(int index) {
     std::string digits = std::to_string(index);
     return "352612112223330001815500100000012418765432" + std::string(2 - digits.size(), '0') + digits;
@@ -368,6 +380,47 @@ INSTANTIATE_TEST_SUITE_P(
                     StreamCase{"WindowlessListErrorOnAFullDisk", true, 300, "", "/dev/full", 0},
                     StreamCase{"UnattendedOutputClosed", false, 0, "closed", "", 1},
                     StreamCase{"UnattendedListOutputClosed", false, 300, "closed", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard error closed or full is a courtesy lost: an unattended start ends as it would have, with its status and
+// its line on standard output.
+struct ErrorStreamCase {
+    const char* name;
+    std::vector<std::string> arguments; // after the program's own
+    int status;
+    std::string out;
+};
+
+void PrintTo(const ErrorStreamCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnattendedErrorStream : public testing::TestWithParam<ErrorStreamCase> {};
+
+TEST_P(UnattendedErrorStream, ChangesNoOutcome) {
+    const ErrorStreamCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    std::vector<std::string> arguments = {server.host(), localhostIdentity().caFile};
+    for (const std::string& argument : row.arguments)
+        arguments.push_back(argument == "FOLDER" ? folder.folderText() : argument);
+    for (const char* err : {"closed", "/dev/full"}) {
+        SCOPED_TRACE(err);
+        Child child(arguments, {}, false, "", err);
+        EXPECT_EQ(child.end().status, row.status);
+        EXPECT_EQ(child.out, row.out == "SAVED" ? key + "\tsalvo\t" + folder.folderText() + key + ".xml\n" : row.out);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, UnattendedErrorStream,
+    testing::Values(ErrorStreamCase{"AnArgumentRefused", {"--unattended", "--json", "1"}, 2,
+                                    "{\"cnpj\":\"1\",\"chave\":\"\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
+                                    "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o "
+                                    "sistema FULANO DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY "
+                                    "DESTINATION-FOLDER after the options, got 1 argument(s)\"}\n"},
+                    ErrorStreamCase{"AListThatCannotBeRead", {"--unattended", "--list", "/nenhuma/notas.txt", "1", "FOLDER"}, 2, ""},
+                    ErrorStreamCase{"ADocumentSaved", {"--unattended", "1", key, "FOLDER"}, 0, "SAVED"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two runs at once appending to one trace (a host that starts several): every line stays whole.

@@ -5,6 +5,7 @@
 #include "Unattended.h"
 #include "UnattendedSupport.h"
 
+#include "Environment.h"
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TlsServer.h"
@@ -44,14 +45,14 @@ struct ListEnd {
 };
 
 // The list of count documents against the server at host, as the unattended face runs it.
-ListEnd runList(const std::string& host, int count, const TempDir& folder) {
+ListEnd runList(const std::string& host, int count, const TempDir& folder, long downloadStallSeconds = 60) {
     std::string list;
     for (int i = 0; i < count; ++i)
         list += keyOf(i) + "\n";
     retrieval::RetrievalSettings settings;
     settings.serverHost = host;
     settings.caBundle = localhostIdentity().caFile;
-    settings.download = {5, 60, 1024 * 1024};
+    settings.download = {5, downloadStallSeconds, 1024 * 1024};
     settings.connected = [] { return true; };
     std::string out, err;
     ListEnd end;
@@ -77,7 +78,8 @@ ListEnd runList(const std::string& host, int count, const TempDir& folder) {
 // tried and why. Tried: the documents in a row that trip the rule; those started before it tripped and not yet
 // counted then (two a share, one under way and one just ended, less the one that trips it); and the probes (three
 // in the minute: after 5, 10 and 20 s).
-void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessage) {
+void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessage,
+                   const std::string& notTriedMessage = "Não tentado: o download de ") {
     EXPECT_EQ(end.status, cli::notAllSavedStatus);
     ASSERT_EQ(end.lines.size(), static_cast<size_t>(count));
     int tried = 0, notTried = 0;
@@ -87,12 +89,12 @@ void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessag
         EXPECT_EQ(line[0], keyOf(i));
         if (line[1] == "nao_tentado") {
             ++notTried;
-            EXPECT_TRUE(line[2].starts_with("Não tentado: o servidor não respondeu a ")) << line[2];
-            EXPECT_TRUE(line[2].ends_with(" documentos seguidos")) << line[2];
+            EXPECT_TRUE(line[2].starts_with(notTriedMessage)) << line[2];
+            EXPECT_TRUE(line[2].ends_with(" documentos seguidos não teve resposta")) << line[2];
         } else {
             ++tried;
             EXPECT_EQ(line[1], "consulta_falhou") << "line " << i;
-            EXPECT_EQ(line[2], triedMessage) << "line " << i;
+            EXPECT_TRUE(line[2].starts_with(triedMessage)) << "line " << i << ": " << line[2];
         }
     }
     EXPECT_GE(tried, 8);
@@ -118,6 +120,30 @@ TEST(SilentServer, ARefusingServerIsGivenUpToo) {
     TempDir folder;
     const std::string host = "localhost:" + std::to_string(closedPort());
     expectGivenUp(runList(host, 40, folder), 40, "Erro retorno: Connect to " + host + " failed.");
+}
+
+// Each road is judged on its own: a proxy that swallows every download while the query, straight, is answered, and
+// a server that answers the query but never a download, are given up as a silent server is.
+TEST(SilentServer, ASilentDownloadRoadIsNotHiddenByTheQuerysAnswers) {
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        return Reply::http(404, requestTarget(request).starts_with("/ConsultaDistDFe.php") ? "{}" : "");
+    });
+    SilentListener proxy;
+    TempDir folder;
+    ScopedEnvironment environment({{"https_proxy", "http://" + proxy.host()}, {"HTTPS_PROXY", ""}, {"all_proxy", ""},
+                                   {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+    expectGivenUp(runList(server.host(), 60, folder), 60, "Sem Json: Código de retorno WebService: 404 - {}");
+}
+
+TEST(SilentServer, DownloadsThatHangWhileTheQueryAnswers) {
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return Reply::http(404, "{}");
+        Reply silent;
+        silent.stallAfter = true; // connected, TLS done, the request read: never an answer
+        return silent;
+    });
+    TempDir folder;
+    expectGivenUp(runList(server.host(), 60, folder, 2), 60, "Sem Json: Código de retorno WebService: 404 - {}");
 }
 
 // Answers, whatever their status, are answers: a server that fails every document is asked for every one.

@@ -11,6 +11,8 @@
 //   FAULT_ERRNO   the error of a failed call (EIO when not set)
 //   FAULT_NO_TMPFILE  set: opening an unnamed file fails with EOPNOTSUPP, as on a network share or FUSE
 //   FAULT_NO_FLOCK    set: every flock of a file under FAULT_DIR fails with ENOLCK, as on NFSv3 without lockd
+//   FAULT_FLOCK_NEEDS_WRITE  set: an exclusive flock of a file under FAULT_DIR opened only for reading fails with
+//                 EBADF, as on NFS, where flock is an fcntl lock and an exclusive one needs a writable descriptor
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -156,6 +158,11 @@ int close(int fd) {
 int flock(int fd, int operation) {
     if (setting("FAULT_NO_FLOCK") && fdUnder(fd)) {
         errno = ENOLCK;
+        return -1;
+    }
+    if (setting("FAULT_FLOCK_NEEDS_WRITE") && (operation & LOCK_EX) && fdUnder(fd) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
         return -1;
     }
     return NEXT(flock)(fd, operation);

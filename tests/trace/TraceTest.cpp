@@ -8,8 +8,16 @@
 #include <map>
 #include <string>
 
+#include "TempDir.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 using namespace testing_support;
@@ -64,6 +72,37 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"QuotesInThePassword", "Location: http://u:p'a\"ss@h:1/x", "Location: http://(credenciais omitidas)@h:1/x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever the trace's path names, the start goes on at once: a file is appended to, anything else refused and told
+// once, and nothing it names is harmed.
+struct PathCase {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& folder)> make;
+    bool written;
+};
+
+void PrintTo(const PathCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TracePath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(TracePath, NeverHoldsOrHarmsTheRun) {
+    TempDir folder;
+    writeFile(folder.path() / "outro.txt", "intacto");
+    const std::filesystem::path file = GetParam().make(folder.path());
+    std::vector<std::string> told;
+    {
+        retrieval::Trace trace(file.string(), [&](const std::string& why) { told.push_back(why); });
+        trace.line("K", "uma linha");
+        trace.line("K", "outra");
+    }
+    EXPECT_EQ(told.size(), GetParam().written ? 0u : 1u) << (told.empty() ? "" : told[0]);
+    if (GetParam().written) {
+        EXPECT_NE(readFile(file).find("[K] outra\n"), std::string::npos);
+    }
+    EXPECT_EQ(readFile(folder.path() / "outro.txt"), "intacto");
+}
+
 TEST(TraceFile, FromTheEnvironment) {
     ScopedEnvironment environment(std::map<std::string, std::string>{{"BAIXARXML_TRACE", "C:/baixar-xml.log"}});
     EXPECT_EQ(retrieval::traceFileFromTheSystem(), "C:/baixar-xml.log");
@@ -105,6 +144,64 @@ TEST(TraceFile, FromTheUsersRegistryValue) {
 TEST(TraceFile, NoneWithoutTheEnvironment) {
     unsetEnvironment("BAIXARXML_TRACE");
     EXPECT_EQ(retrieval::traceFileFromTheSystem(), "");
+}
+#endif
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TracePath,
+    testing::Values(PathCase{"ANewFile", [](const auto& folder) { return folder / "trace.log"; }, true},
+                    PathCase{"AFolder",
+                             [](const auto& folder) {
+                                 std::filesystem::create_directory(folder / "pasta");
+                                 return folder / "pasta";
+                             },
+                             false},
+                    PathCase{"TheNullDevice", [](const auto&) { return std::filesystem::path("NUL"); }, false},
+                    PathCase{"APipeNobodyServes",
+                             [](const auto&) { return std::filesystem::path("\\\\.\\pipe\\baixar-xml-ninguem"); },
+                             false}),
+    [](const auto& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TracePath,
+    testing::Values(PathCase{"ANewFile", [](const auto& folder) { return folder / "trace.log"; }, true},
+                    PathCase{"AFileAppendedTo",
+                             [](const auto& folder) {
+                                 writeFile(folder / "trace.log", "antes\n");
+                                 return folder / "trace.log";
+                             },
+                             true},
+                    PathCase{"AFifoNobodyReads",
+                             [](const auto& folder) {
+                                 ::mkfifo((folder / "fifo").c_str(), 0600);
+                                 return folder / "fifo";
+                             },
+                             false},
+                    PathCase{"ALinkToAnotherFile",
+                             [](const auto& folder) {
+                                 std::filesystem::create_symlink(folder / "outro.txt", folder / "link.log");
+                                 return folder / "link.log";
+                             },
+                             false},
+                    PathCase{"AFolder",
+                             [](const auto& folder) {
+                                 std::filesystem::create_directory(folder / "pasta");
+                                 return folder / "pasta";
+                             },
+                             false},
+                    PathCase{"TheNullDevice", [](const auto&) { return std::filesystem::path("/dev/null"); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Services often run under umask 0: a trace tells what a machine did, so it is its owner's to read.
+TEST(TraceFile, IsCreatedForItsOwnerAlone) {
+    TempDir folder;
+    const mode_t before = ::umask(0);
+    { retrieval::Trace trace((folder.path() / "trace.log").string(), nullptr); }
+    ::umask(before);
+    struct stat status{};
+    ASSERT_EQ(::stat((folder.path() / "trace.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 #endif
 

@@ -24,6 +24,7 @@ CNPJ = "11222333000181"
 LIST_SIZE = 100
 LONG_LIST_SIZE = 10000
 TRACED_LIST_SIZE = 1000
+REFUSED_CNPJ = "99999999000191"  # the development server refuses its queries with a 256 KiB body
 
 
 def write_document(path, size):
@@ -239,6 +240,7 @@ def main():
             write_document(data / "pending" / CNPJ / (k + ".xml"), 20 * 1024)
     for k in long_list:
         write_document(data / "published" / CNPJ / (k + ".xml"), 1024)
+    (data / "refused").write_text(REFUSED_CNPJ + "\n")
 
     ca = work / "ca.pem"
     server = subprocess.Popen([tools / "tools/devserver/baixar-xml-devserver", "--data", data, "--ca-out", ca],
@@ -391,6 +393,9 @@ def main():
         memory = max(lists["long list memory"])
         print(f"  peak memory for a list of {LONG_LIST_SIZE} documents under 60 MiB: {memory:.0f} MiB: "
               f"{'met' if memory < 60 else 'MISSED'}")
+        memory = max(lists["refused list memory"])
+        print(f"  peak memory for a list of {LONG_LIST_SIZE} refused with 256 KiB bodies under 60 MiB: {memory:.0f} MiB: "
+              f"{'met' if memory < 60 else 'MISSED'}")
         if windows:
             ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
             print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
@@ -493,10 +498,16 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
     took, rss = timed([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ, folder])
     check_and_clear(long_list, "the long list")
     times["long list memory"].append(rss / 1024)
+    # The same length refused, each query's answer a 256 KiB body: a told outcome is kept by nobody.
+    refused_took, refused_rss = timed([str(program), "--unattended", "--list", str(list_file("refused.txt", long_list)),
+                                       REFUSED_CNPJ, folder])
+    times["refused list memory"] = [refused_rss / 1024]
     for name, t in times.items():
-        if name != "long list memory":
+        if not name.endswith("list memory"):
             print(f"  {name:>26}: {ms(statistics.median(t)).strip()}")
     print(f"  {len(long_list)} documents of 1 KB: {ms(took).strip()}, peak memory {rss / 1024:.0f} MiB")
+    print(f"  {len(long_list)} documents refused with 256 KiB bodies: {ms(refused_took).strip()}, "
+          f"peak memory {refused_rss / 1024:.0f} MiB")
     return times
 
 

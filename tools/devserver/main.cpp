@@ -16,6 +16,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 
@@ -107,11 +108,26 @@ private:
             fs::rename(pending, published);
         }
         if (fs::is_regular_file(published)) return Reply::keptAlive(200, "{\"status\":\"success\"}", json);
+        if (refused(cnpj->second)) return Reply::keptAlive(404, std::string(256 * 1024, 'r'), json);
         return Reply::keptAlive(404, "{\"erro\":\"documento n\xC3\xA3o encontrado\"}", json);
+    }
+
+    // The CNPJs of the data's "refused" file (one a line), whose queries are refused with a 256 KiB body: what a list
+    // of failures costs.
+    bool refused(const std::string& cnpj) {
+        if (!m_refusedRead) {
+            m_refusedRead = true;
+            std::ifstream file(m_data / "refused");
+            for (std::string line; std::getline(file, line);)
+                if (!line.empty()) m_refused.insert(line);
+        }
+        return m_refused.count(cnpj) > 0;
     }
 
     static constexpr const char* json = "Content-Type: application/json\r\n";
     fs::path m_data;
+    bool m_refusedRead = false;
+    std::set<std::string> m_refused;
     std::map<fs::path, Reply> m_published;
     std::mutex m_mutex;
 };
