@@ -93,6 +93,20 @@ void clearPending(int slot) {
     if (slot >= 0) pending[slot].state = slotTaken;
 }
 
+// Whether a temporary file's name is one of this process's own: a run's look for stale files goes on beside its
+// writer, which names its file before it creates it and locks it only after. The random part of the name tells
+// it, whatever form the folder was written in. One whose slot changes while it is read counts as its own: passed
+// over, a stale file waits for the next run.
+bool isOwnPending(const std::string& name) {
+    for (PendingSlot& slot : pending) {
+        if (slot.state.load() != slotNamed) continue;
+        const char* slash = std::strrchr(slot.path, '/');
+        const bool same = std::strncmp(slash ? slash + 1 : slot.path, name.c_str(), sizeof slot.path) == 0;
+        if (same || slot.state.load() != slotNamed) return true;
+    }
+    return false;
+}
+
 void giveSlotBack(int& slot) {
     if (slot >= 0) pending[slot].state = slotFree;
     slot = -1;
@@ -335,6 +349,7 @@ void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
         const std::string name = entry->d_name;
         if (!isTempFileOf(name, baseNames)) continue;
         const std::string path = folder + "/" + name;
+        if (isOwnPending(name)) continue;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat info {};

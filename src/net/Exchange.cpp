@@ -209,6 +209,9 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     if (request.followRedirects) ready = ready && curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
     if (request.acceptHttp09) ready = ready && curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK;
     if (request.ipv4Only) ready = ready && curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4) == CURLE_OK;
+    // A lookup still under way when the exchange gives up is left to end on its own: libcurl would otherwise wait
+    // for its resolver at clean-up, past the exchange's bounds.
+    ready = ready && curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
     if (request.pieceBytes > 0)
         ready = ready && curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes) == CURLE_OK;
     const TraceOf* trace = request.limits.trace && request.limits.trace->on() ? request.limits.trace : nullptr;
@@ -239,6 +242,10 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     long systemError = 0;
     if (code != CURLE_OK && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
+    // A resolver's try waits at least a second for its answer: a lookup that failed sooner was answered "no".
+    curl_off_t took = 0;
+    if (result.end == ExchangeEnd::unresolved && curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &took) == CURLE_OK)
+        result.lookupUnanswered = took >= 900 * 1000;
     curl_header* retryAfter = nullptr;
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
@@ -248,6 +255,8 @@ ExchangeResult exchange(const ExchangeRequest& request) {
 
 bool unanswered(const ExchangeResult& result) {
     switch (result.end) {
+    case ExchangeEnd::unresolved:
+        return result.lookupUnanswered;
     case ExchangeEnd::notConnected:
     case ExchangeEnd::handshakeFailed:
     case ExchangeEnd::timedOut:

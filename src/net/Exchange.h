@@ -73,6 +73,9 @@ struct ExchangeResult {
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     std::string proxy;      // which proxy the system's settings gave, and where from
     int systemError = 0;    // the system's error number of a failed connection (ECONNREFUSED…), when one was told
+    // The server's name did not resolve because the resolver never answered: the lookup failed only after its
+    // time-outs, not at once as a resolver's own "no such name" does.
+    bool lookupUnanswered = false;
     // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
     // and the one refused, if one was.
     std::vector<CertificateSeen> chain;
@@ -87,8 +90,8 @@ ExchangeResult exchange(const ExchangeRequest& request);
 // with a success status.
 std::string causeOf(const ExchangeResult& result);
 
-// Whether the server gave no answer at all: no connection, no TLS session, or no status line before the connection
-// ended or timed out. Any answer, whatever its status, is one.
+// Whether the server gave no answer at all: no connection, no TLS session, no status line before the connection
+// ended or timed out, or a name lookup the resolver never answered. Any answer, whatever its status, is one.
 bool unanswered(const ExchangeResult& result);
 
 } // namespace retrieval
