@@ -65,8 +65,9 @@ grep -q ' início do trace: ' "$folder.trace" && grep -q "\[$key\] resultado: se
 rm -f "$folder.trace"
 
 # Where a display is named but Qt's platform cannot start on it, Qt's fatal message is no abort either: a Wayland
-# socket that listens on a machine without Qt's Wayland plugin, a platform named that finds no GPU. Then the
-# unattended line, last on standard error, and the unattended status.
+# socket that listens on a machine without Qt's Wayland plugin, a platform named that finds no GPU or no
+# framebuffer, one whose windows nobody sees. Then the unattended line, last on standard error, and the unattended
+# status.
 runtime=$(mktemp -d)
 trap 'rm -rf "$folder" "$runtime"; [ -n "${listener:-}" ] && kill "$listener" 2>/dev/null' EXIT
 python3 -c 'import socket, sys, time
@@ -76,6 +77,9 @@ while [ ! -S "$runtime/wayland-0" ]; do sleep 0.05; done
 cases=()
 compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland*" >/dev/null || cases+=("WAYLAND_DISPLAY=wayland-0 XDG_RUNTIME_DIR=$runtime")
 [ -e /dev/dri ] || cases+=("QT_QPA_PLATFORM=eglfs XDG_RUNTIME_DIR=$runtime")
+# A framebuffer platform without a framebuffer starts with no screen; offscreen and minimal draw where nobody sees.
+[ -e /dev/fb0 ] || cases+=("QT_QPA_PLATFORM=linuxfb XDG_RUNTIME_DIR=$runtime" "QT_QPA_PLATFORM=xcb;linuxfb XDG_RUNTIME_DIR=$runtime")
+cases+=("QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime" "QT_QPA_PLATFORM=minimal XDG_RUNTIME_DIR=$runtime")
 for setting in "${cases[@]}"; do
   status=0
   # shellcheck disable=SC2086 # the setting's words are variables

@@ -23,3 +23,5 @@ std::vector<std::string> programArguments(int, char**) {
     if (!arguments.empty()) arguments.erase(arguments.begin());
     return arguments;
 }
+
+void startAgainWithoutADisplay(char**) {}

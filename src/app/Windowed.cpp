@@ -8,6 +8,7 @@
 #include "Options.h"
 
 #include "Console.h"
+#include "TempFile.h"
 #include "Trace.h"
 #include "Unattended.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,23 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::string ignored;
     cli::writeToStandardError("baixar-xml: the windows cannot be shown: " + message.toStdString() + "\n", ignored);
     std::_Exit(cli::runWithoutADisplay(*platformStarting, builtSettings()));
+}
+
+// The start whose windows are up, until the face returns.
+char** windowsUp = nullptr;
+
+// Qt ends the process with exit(1) when its display goes away under it (an X server killed or reset): a document
+// under way would be given up and its temporary file left. The start ends instead as one that finds no display
+// does: its temporary files removed, the program started afresh without a display, which fetches the document
+// without windows and ends with the unattended status. Afresh, since the process is ending: what it holds is
+// being taken down around this handler.
+void onExitWhileTheWindowsAreUp() {
+    if (!windowsUp) return;
+    char** argv = std::exchange(windowsUp, nullptr);
+    retrieval::removePendingTempFiles();
+    std::string ignored;
+    cli::writeToStandardError("baixar-xml: the windows were lost: the document is fetched without them\n", ignored);
+    startAgainWithoutADisplay(argv);
 }
 
 // The trace the start asks for (--trace), or the one the system's settings name; none without either.
@@ -61,6 +80,19 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     qtHandler = qInstallMessageHandler(onQtMessage);
     QApplication application(argc, argv);
     platformStarting = nullptr;
+    // A platform that started without a screen (linuxfb without a framebuffer, after an X server that was not
+    // there) would end in Qt's fatal "no screens available" at the first window: it is no display either.
+    if (!QGuiApplication::primaryScreen()) {
+        std::string ignored;
+        cli::writeToStandardError("baixar-xml: the windows cannot be shown: the platform has no screen\n", ignored);
+        return cli::runWithoutADisplay(arguments, settings);
+    }
+    windowsUp = argv;
+    static const bool exitHandled = std::atexit(onExitWhileTheWindowsAreUp) == 0;
+    (void)exitHandled;
+    struct WindowsDown {
+        ~WindowsDown() { windowsUp = nullptr; }
+    } down;
     // Nothing escapes as an abort: what the windows could not handle is told in a message box, and the start
     // ends with 1 (its only status other than 0: the document was not saved by it).
     try {
@@ -69,6 +101,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
         // The host systems' three arguments, or those after the options.
         return ui::Application(settings).run(options.windowed ? arguments : options.positional);
     } catch (const ui::WindowsUnavailable& error) {
+        windowsUp = nullptr;
         std::string ignored;
         cli::writeToStandardError(std::string("baixar-xml: the windows cannot be shown: ") + error.what() + "\n", ignored);
         return cli::runWithoutADisplay(arguments, settings);

@@ -16,8 +16,10 @@ bool windowsCanBeShownIn(const DisplaySession& session) {
             if (session.xServerReachable) return true;
         } else if (name.starts_with("wayland")) {
             if (session.waylandReachable) return true;
+        } else if (name == "offscreen" || name == "minimal") {
+            // Windows drawn where no person sees them: a message box there would wait for ever.
         } else if (!name.empty()) {
-            return true; // offscreen, minimal, vnc, a framebuffer: they need no session of their own
+            return true; // vnc, a framebuffer: they need no session of their own
         }
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }

@@ -35,8 +35,15 @@ INSTANTIATE_TEST_SUITE_P(
                     DisplayCase{"WaylandAskedForWithOptions", "wayland-egl:foo", false, true, true},
                     DisplayCase{"EitherInTurn", "wayland;xcb", true, false, true},
                     DisplayCase{"NeitherInTurn", "wayland;xcb", false, false, false},
-                    DisplayCase{"Offscreen", "offscreen", false, false, true},
-                    DisplayCase{"OffscreenWithItsSettings", "offscreen:configfile=/tmp/x.json", false, false, true}),
+                    // Drawn where nobody sees them: a message box there would wait for ever.
+                    DisplayCase{"Offscreen", "offscreen", true, false, false},
+                    DisplayCase{"OffscreenWithItsSettings", "offscreen:configfile=/tmp/x.json", false, false, false},
+                    DisplayCase{"Minimal", "minimal", true, true, false},
+                    DisplayCase{"OffscreenThenAnXServer", "offscreen;xcb", true, false, true},
+                    DisplayCase{"Vnc", "vnc", false, false, true},
+                    // A framebuffer is found by Qt or not: without one its platform starts with no screen, which
+                    // the start checks itself.
+                    DisplayCase{"Framebuffer", "linuxfb", false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A service's window station, or a task's that runs whether the user is logged on or not, is not visible.

@@ -24,18 +24,24 @@ namespace {
 
 // The namespace and the nameserver, once a process and before any thread (a threaded process cannot leave its mount
 // namespace); each test then writes the options it wants, which glibc reads again when the file changes.
+// Tests run at once in one network namespace: each process takes a loopback address of its own for its nameserver.
 struct Namespace {
     TempDir folder;
     int socket = -1;
+    std::string nameserver;
     bool ready = false;
     Namespace() {
         socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        ::inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
-        if (socket < 0 || ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-        writeFile(folder.path() / "resolv.conf", "nameserver 127.0.0.53\n");
+        for (int last = 53; socket >= 0 && last < 253 && nameserver.empty(); ++last) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl((127u << 24) | (0u << 16) | (53u << 8) | static_cast<unsigned>(last));
+            if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                nameserver = "127.0.53." + std::to_string(last);
+        }
+        if (nameserver.empty()) return;
+        writeFile(folder.path() / "resolv.conf", "nameserver " + nameserver + "\n");
         ready = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                 ::mount((folder.path() / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
     }
@@ -47,7 +53,8 @@ protected:
     static bool useSilentResolver(const std::string& resolverOptions) {
         static Namespace space;
         if (space.ready)
-            writeFile(space.folder.path() / "resolv.conf", "nameserver 127.0.0.53\noptions " + resolverOptions + "\n");
+            writeFile(space.folder.path() / "resolv.conf",
+                      "nameserver " + space.nameserver + "\noptions " + resolverOptions + "\n");
         return space.ready;
     }
 
