@@ -81,11 +81,12 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     QApplication application(argc, argv);
     platformStarting = nullptr;
     // A platform that started without a screen (linuxfb without a framebuffer, after an X server that was not
-    // there) would end in Qt's fatal "no screens available" at the first window: it is no display either.
+    // there) would end in Qt's fatal "no screens available" at the first window: it is no display either, and its
+    // half-made state is left alone, as after a fatal message.
     if (!QGuiApplication::primaryScreen()) {
         std::string ignored;
         cli::writeToStandardError("baixar-xml: the windows cannot be shown: the platform has no screen\n", ignored);
-        return cli::runWithoutADisplay(arguments, settings);
+        std::_Exit(cli::runWithoutADisplay(arguments, settings));
     }
     windowsUp = argv;
     static const bool exitHandled = std::atexit(onExitWhileTheWindowsAreUp) == 0;

@@ -57,7 +57,10 @@ void expectPlainBoundedLines(const std::string& text, bool tabs, const char* wha
     for (size_t start = 0; start < text.size(); ++lines) {
         size_t end = text.find('\n', start);
         ASSERT_NE(end, std::string::npos) << what << ": the last line has no end";
-        const std::string line = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
+#ifdef _WIN32
+        if (what == std::string("trace") && !line.empty() && line.back() == '\r') line.pop_back(); // its line end there
+#endif
         EXPECT_LE(line.size() + 1, 8192u) << what << ": " << line.substr(0, 200);
         EXPECT_EQ(firstUnsafeByteIn(line, tabs), "") << what << ": " << line.substr(0, 200);
         start = end + 1;

@@ -98,7 +98,7 @@ TEST_P(TracePath, NeverHoldsOrHarmsTheRun) {
     }
     EXPECT_EQ(told.size(), GetParam().written ? 0u : 1u) << (told.empty() ? "" : told[0]);
     if (GetParam().written) {
-        EXPECT_NE(readFile(file).find("[K] outra\n"), std::string::npos);
+        EXPECT_NE(readFile(file).find("[K] outra"), std::string::npos);
     }
     EXPECT_EQ(readFile(folder.path() / "outro.txt"), "intacto");
 }
