@@ -29,7 +29,7 @@ for format in text json; do
     "$program" --unattended "${option[@]}" 11.222.333/0001-81 "$key" "$folder/" 2>"$folder.err") || status=$?
   [ $status -eq 3 ] || fail "$format: exit status $status, not 3 (no connection): $(cat "$folder.err")"
   if [ "$format" = json ]; then
-    expected='{"cnpj":"11.222.333/0001-81","chave":"'$key'","resultado":"sem_conexao","arquivo":null,"mensagem":"Erro: Sem conex\u00e3o com a Internet. Verifique!","detalhe":"conectividade: o sistema informa que n\u00e3o h\u00e1 conex\u00e3o com a Internet"}'
+    expected='{"cnpj":"11.222.333/0001-81","chave":"'$key'","resultado":"sem_conexao","arquivo":null,"mensagem":"Erro: Sem conex\u00e3o com a Internet. Verifique!","detalhe":"conectividade: o sistema informa que n\u00e3o h\u00e1 conex\u00e3o com a Internet","causa":"sem_conexao"}'
     # A Windows host decodes a child's pipe in its own code page: the JSON line reads the same in cp850.
     python3 -c 'import json, sys; m = json.loads(sys.stdin.buffer.read().decode("cp850"))["mensagem"]
 sys.exit(m != "Erro: Sem conexão com a Internet. Verifique!")' <<<"$out" || fail "json: read otherwise in cp850"

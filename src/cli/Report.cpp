@@ -36,7 +36,7 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
 }
 
 Report reportOf(const std::string& cnpj, const std::string& chave, const retrieval::RunOutcome& outcome) {
-    return {cnpj, chave, resultOf(outcome.kind), outcome.file, outcome.message, outcome.detail};
+    return {cnpj, chave, resultOf(outcome.kind), outcome.file, outcome.message, outcome.detail, outcome.causeClass};
 }
 
 const char* resultWord(Result result) {
@@ -211,6 +211,44 @@ std::string textLine(const Report& report) {
            (report.result == Result::saved ? field(report.file) : field(report.message, maxMessageBytes)) + "\n";
 }
 
+namespace {
+
+// A failure the run did not class (a line refused by the face itself) is classed by its result.
+std::string causaOf(const Report& report) {
+    if (report.result == Result::saved) return "null";
+    const char* word = retrieval::causeWord(report.causeClass);
+    if (!word) {
+        switch (report.result) {
+        case Result::argumentsRefused:
+            word = "argumentos_invalidos";
+            break;
+        case Result::cancelled:
+            word = "cancelado";
+            break;
+        case Result::notTried:
+            word = "nao_tentado";
+            break;
+        case Result::noConnection:
+            word = "sem_conexao";
+            break;
+        case Result::keyRefused:
+            word = "chave_invalida";
+            break;
+        case Result::notFound:
+            word = "nao_localizado";
+            break;
+        case Result::queryWithoutSuccess:
+            word = "pendente";
+            break;
+        default:
+            word = "erro_interno";
+        }
+    }
+    return std::string("\"") + word + "\"";
+}
+
+} // namespace
+
 std::string jsonLine(const Report& report) {
     const auto orNull = [](const std::string& text, size_t max = std::string::npos) {
         return text.empty() ? std::string("null") : jsonString(text, max);
@@ -219,7 +257,7 @@ std::string jsonLine(const Report& report) {
            ",\"resultado\":\"" + resultWord(report.result) +
            "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
            ",\"mensagem\":" + orNull(report.message, maxMessageBytes) +
-           ",\"detalhe\":" + orNull(report.detail, maxJsonDetailBytes) + "}\n";
+           ",\"detalhe\":" + orNull(report.detail, maxJsonDetailBytes) + ",\"causa\":" + causaOf(report) + "}\n";
 }
 
 } // namespace cli

@@ -28,6 +28,7 @@ struct Report {
     std::string file;    // the saved file, when saved
     std::string message; // the message the window would have shown, or empty
     std::string detail{}; // its cause, for support (JSON only: the tab line keeps its three fields)
+    retrieval::Cause causeClass = retrieval::Cause::none; // whose problem it is (JSON only)
 };
 
 Result resultOf(retrieval::RunOutcome::Kind kind);
@@ -42,7 +43,7 @@ int exitStatusOf(Result result);
 // (8 KiB), each field cut where it must be and marked, but for the file, never cut: a host opens it.
 std::string textLine(const Report& report);
 // One JSON object on one line, ending in "\n", all of it ASCII, within maxLineBytes as the text line is; "detalhe"
-// is null only when saved.
+// and "causa" (a word of the closed list: "dns", "certificado_expirado"…) are null only when saved.
 std::string jsonLine(const Report& report);
 
 // The text as a JSON string, quotes included, every character outside ASCII escaped (\u00e3, a surrogate pair past

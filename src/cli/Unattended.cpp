@@ -29,6 +29,9 @@ public:
         if (m_trace)
             m_trace->line(report.chave, std::string("resultado: ") + resultWord(report.result) + " (status " +
                                             std::to_string(exitStatusOf(report.result)) + ")" +
+                                            (report.causeClass == retrieval::Cause::none
+                                                 ? ""
+                                                 : std::string(", causa: ") + retrieval::causeWord(report.causeClass)) +
                                             (report.detail.empty() ? "" : ", detalhe: " + report.detail));
         out(m_json ? jsonLine(report) : textLine(report));
     }
@@ -129,7 +132,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     const std::string& folder = options.positional[1];
     retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) {
         printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message,
-                        "lista: " + problem.message});
+                        "lista: " + problem.message, retrieval::Cause::argumentosInvalidos});
     });
     const retrieval::ListSource input = options.listFile == "-" && streams.input
                                             ? streams.input
@@ -241,8 +244,8 @@ int runTraced(const Options& options, const retrieval::RetrievalSettings& settin
     // A single document's refusal has its line, as every other outcome; a list's has no document to name.
     if (!options.list) {
         const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
-        printer.report(
-            {argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage, "argumentos: " + reason});
+        printer.report({argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage,
+                        "argumentos: " + reason, retrieval::Cause::argumentosInvalidos});
     }
     return printer.finish(exitStatusOf(Result::argumentsRefused));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cause.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +34,8 @@ public:
     bool commit(FolderFlush folderFlush = FolderFlush::now);
     // Why the file could not be made, written or committed, in the system's words; empty while nothing failed.
     const std::string& failure() const { return m_failure; }
+    // Its class: a full disk, a read-only one, a folder that is not there, one that refuses this user, another fault.
+    Cause failureClass() const { return m_failureClass; }
 
 private:
     void discard();
@@ -49,11 +53,15 @@ private:
     long long m_writtenBack = 0; // bytes already handed to the disk before commit, where the system allows it
     bool m_flushed = false;      // on the disk as written so far
     std::string m_failure;
+    Cause m_failureClass = Cause::none;
 };
 
 // Puts the names committed into the folder of file on the disk; false, with the system's reason in failure, when
 // the system could not. Windows: nothing to do, its file systems keep a renamed file's name with the rename.
-bool flushFolderOf(const std::string& file, std::string* failure = nullptr);
+bool flushFolderOf(const std::string& file, std::string* failure = nullptr, Cause* failureClass = nullptr);
+
+// The class of a failure the system told with this error (errno; Windows: GetLastError()).
+Cause diskClassOf(int error);
 
 // Removes the temporary files of these destinations (all in one folder) that an earlier process left behind:
 // those no live writer holds (Windows: those no process holds open, as a power cut leaves them).

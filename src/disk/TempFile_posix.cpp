@@ -161,10 +161,11 @@ struct FailedFolder {
 std::mutex failedFoldersInUse;
 std::vector<FailedFolder> failedFolders;
 
-bool syncFolder(const std::string& folder, std::string* failure) {
+bool syncFolder(const std::string& folder, std::string* failure, int* error = nullptr) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (failure) *failure = reason(errno);
+        if (error) *error = errno;
         return false;
     }
     struct stat info {};
@@ -172,6 +173,8 @@ bool syncFolder(const std::string& folder, std::string* failure) {
     std::string why;
     bool ok = ::fsync(fd) == 0;
     if (!ok) why = reason(errno);
+    if (!ok && error) *error = errno;
+    if (error && ok) *error = EIO; // what a folder that failed before is told, below
     ::close(fd);
     std::lock_guard lock(failedFoldersInUse);
     for (const FailedFolder& failed : failedFolders) {
@@ -194,7 +197,10 @@ void removePendingTempFiles() {
 }
 
 bool TempFile::failed(const char* step) {
-    if (m_failure.empty()) m_failure = std::string(step) + ": " + reason(errno);
+    if (m_failure.empty()) {
+        m_failure = std::string(step) + ": " + reason(errno);
+        m_failureClass = diskClassOf(errno);
+    }
     return false;
 }
 
@@ -202,6 +208,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     m_pending = takeSlot();
     if (m_pending < 0) {
         m_failure = "too many temporary files at once";
+        m_failureClass = Cause::erroDeDisco;
         return;
     }
     const std::string folder = folderOf(destination);
@@ -251,7 +258,10 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
         }
     }
     if (m_file == noFile) { // never remove a file this object did not create
-        if (m_failure.empty()) m_failure = "open: no free temporary name";
+        if (m_failure.empty()) {
+            m_failure = "open: no free temporary name";
+            m_failureClass = Cause::erroDeDisco;
+        }
         clearPending(m_pending);
         giveSlotBack(m_pending);
         m_path.clear();
@@ -324,19 +334,41 @@ bool TempFile::commit(FolderFlush folderFlush) {
     // complete document now stands under its name.
     if (folderFlush == FolderFlush::now) {
         std::string why;
-        if (!syncFolder(folderOf(m_destination), &why)) {
+        int error = 0;
+        if (!syncFolder(folderOf(m_destination), &why, &error)) {
             m_failure = "fsync of the folder: " + why;
+            m_failureClass = diskClassOf(error);
             return false;
         }
     }
     return true;
 }
 
-bool flushFolderOf(const std::string& file, std::string* failure) {
+bool flushFolderOf(const std::string& file, std::string* failure, Cause* failureClass) {
     std::string why;
-    if (syncFolder(folderOf(file), &why)) return true;
+    int error = 0;
+    if (syncFolder(folderOf(file), &why, &error)) return true;
     if (failure) *failure = "fsync of the folder: " + why;
+    if (failureClass) *failureClass = diskClassOf(error);
     return false;
+}
+
+Cause diskClassOf(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return Cause::discoCheio;
+    case EROFS:
+        return Cause::somenteLeitura;
+    case ENOENT:
+    case ENOTDIR:
+        return Cause::pastaInexistente;
+    case EACCES:
+    case EPERM:
+        return Cause::semPermissao;
+    default:
+        return Cause::erroDeDisco;
+    }
 }
 
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {

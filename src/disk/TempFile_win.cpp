@@ -71,7 +71,10 @@ std::string folderOf(const std::string& destination) {
 
 bool TempFile::failed(const char* step) {
     const DWORD error = GetLastError();
-    if (m_failure.empty()) m_failure = std::string(step) + ": " + systemErrorText(error);
+    if (m_failure.empty()) {
+        m_failure = std::string(step) + ": " + systemErrorText(error);
+        m_failureClass = diskClassOf(static_cast<int>(error));
+    }
     return false;
 }
 
@@ -81,6 +84,7 @@ TempFile::TempFile(const std::string& destination, Naming) : m_destination(desti
         m_path = randomTempName(destination);
         if (!wideFromUtf8(m_path, widePath)) {
             m_failure = "open: the name is not UTF-8 text";
+            m_failureClass = Cause::erroDeDisco;
             break;
         }
         HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -101,7 +105,10 @@ TempFile::TempFile(const std::string& destination, Naming) : m_destination(desti
         m_file = reinterpret_cast<std::intptr_t>(file);
     }
     if (m_file == noFile) {
-        if (m_failure.empty()) m_failure = "open: no free temporary name";
+        if (m_failure.empty()) {
+            m_failure = "open: no free temporary name";
+            m_failureClass = Cause::erroDeDisco;
+        }
         m_path.clear();
     }
 }
@@ -147,8 +154,27 @@ bool TempFile::commit(FolderFlush) {
     return ok;
 }
 
-bool flushFolderOf(const std::string&, std::string*) {
+bool flushFolderOf(const std::string&, std::string*, Cause*) {
     return true;
+}
+
+Cause diskClassOf(int error) {
+    switch (static_cast<DWORD>(error)) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return Cause::discoCheio;
+    case ERROR_WRITE_PROTECT:
+        return Cause::somenteLeitura;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+        return Cause::pastaInexistente;
+    case ERROR_ACCESS_DENIED:
+        return Cause::semPermissao;
+    default:
+        return Cause::erroDeDisco;
+    }
 }
 
 // A temporary file whose process ended without the system's delete-on-close (a power cut, a crash of the system)

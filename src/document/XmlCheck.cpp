@@ -56,6 +56,10 @@ bool XmlCheck::finish() {
     return !m_state->failed;
 }
 
+bool XmlCheck::isHtmlPage() const {
+    return m_state->html;
+}
+
 std::string XmlCheck::failure() const {
     if (!m_state->failed) return {};
     if (m_state->html) return "uma página HTML";

@@ -24,6 +24,8 @@ public:
     // Why the bytes are no document, once feed() or finish() said so: expat's words with the line and column, or
     // that it is an HTML page.
     std::string failure() const;
+    // Whether what was refused is an HTML page (an error or sign-in page), not a broken document.
+    bool isHtmlPage() const;
 
 private:
     struct State;
@@ -49,6 +51,7 @@ public:
     bool finish();
     // Why the bytes are no document, once finish() said so (see XmlCheck::failure).
     std::string failure() const { return m_check.failure(); }
+    bool isHtmlPage() const { return m_check.isHtmlPage(); }
 
 private:
     void check();

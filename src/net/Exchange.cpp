@@ -5,6 +5,9 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <initializer_list>
 #include <cctype>
 #include <exception>
 #include <system_error>
@@ -112,20 +115,56 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) 
     return 0;
 }
 
-// After the exchange: how it ended, what came and how long each stage took.
-void traceEnd(const TraceOf& trace, CURL* c, const ExchangeResult& result) {
-    curl_off_t received = 0, connect = 0, tls = 0, total = 0;
-    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
-    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connect);
-    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tls);
-    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
-    long connections = 0;
-    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connections);
-    const auto ms = [](curl_off_t micro) { return std::to_string(micro / 1000) + " ms"; };
-    std::string line = "fim da troca: " + (result.status ? "HTTP " + std::to_string(result.status) : "sem resposta") +
-                       ", " + std::to_string(received) + " bytes de corpo, " +
-                       (connections > 0 ? "conexão nova" : "conexão reaproveitada") + ", conexão em " + ms(connect) +
-                       ", TLS em " + ms(tls) + ", total " + ms(total);
+// Bytes as they came, those that are no printable ASCII written \xNN: what a server sent instead of TLS.
+std::string escapedBytes(std::string_view bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            text += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+// A record's first byte is its content type: 20 to 23 for TLS (change cipher spec, alert, handshake, data).
+bool isTlsRecord(std::string_view header) {
+    return !header.empty() && static_cast<unsigned char>(header[0]) >= 20 && static_cast<unsigned char>(header[0]) <= 23;
+}
+
+// What the other end sent, as it was: an HTTP status, a proxy's answer to the tunnel, a TLS alert, bytes that are
+// no TLS; "sem resposta" only when nothing came.
+std::string whatCame(const ExchangeResult& result) {
+    if (result.status != 0) return "HTTP " + std::to_string(result.status);
+    if (result.proxyStatus != 0) return "o proxy respondeu HTTP " + std::to_string(result.proxyStatus);
+    if (!result.tlsAlert.empty()) return "alerta TLS do servidor: " + result.tlsAlert;
+    if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes))
+        return "bytes que não são TLS: \"" + escapedBytes(result.firstBytes) + "\"";
+    return "sem resposta";
+}
+
+std::string milliseconds(long long micro) {
+    return std::to_string(micro / 1000) + " ms";
+}
+
+// After the exchange: how it ended, what came and how long each stage took, each told only where it happened.
+void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
+    const bool connected = result.connectedAt > 0 || !result.address.empty();
+    std::string line = "fim da troca: " + whatCame(result) + ", " + std::to_string(result.bodyBytes) +
+                       " bytes de corpo, " +
+                       (result.newConnection ? "conexão nova"
+                        : connected          ? "conexão reaproveitada"
+                                             : "nenhuma conexão");
+    if (result.newConnection && result.connectedAt > 0) line += ", conexão em " + milliseconds(result.connectedAt);
+    if (result.newConnection && result.tlsDoneAt > 0)
+        line += ", TLS em " + milliseconds(result.tlsDoneAt);
+    else if (result.newConnection && connected)
+        line += ", TLS não concluído";
+    if (result.firstByteAt > 0) line += ", primeiro byte em " + milliseconds(result.firstByteAt);
+    line += ", total " + milliseconds(result.totalTime);
     for (const CertificateSeen& certificate : result.chain)
         trace("* certificado [" + std::to_string(certificate.depth) + "]: " + describe(certificate) + ", SHA-256 " +
               certificate.sha256 + (certificate.depth == result.refusedDepth ? " (recusado)" : ""));
@@ -134,6 +173,7 @@ void traceEnd(const TraceOf& trace, CURL* c, const ExchangeResult& result) {
               std::to_string(TraceOf::maxHeaderBytes / 1024) + " KiB de cabeçalhos neste documento");
     const std::string cause = causeOf(result);
     if (!cause.empty()) line += "; causa: " + cause;
+    if (const char* word = causeWord(causeClassOf(result))) line += " [" + std::string(word) + "]";
     trace(line);
 }
 
@@ -154,8 +194,9 @@ ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& 
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CIPHER:
         return ExchangeEnd::handshakeFailed;
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
+        return ExchangeEnd::trustUnreadable;
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
@@ -242,14 +283,31 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     long systemError = 0;
     if (code != CURLE_OK && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
+    curl_off_t connected = 0, tlsDone = 0, firstByte = 0, total = 0, body = 0;
+    long connections = 0, verified = 0;
+    curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(c, CURLINFO_APPCONNECT_TIME_T, &tlsDone);
+    curl_easy_getinfo(c, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &total);
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &body);
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connections);
+    curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verified);
+    result.connectedAt = connected;
+    result.tlsDoneAt = tlsDone;
+    result.firstByteAt = result.status != 0 ? firstByte : 0;
+    result.totalTime = total;
+    result.bodyBytes = body;
+    result.newConnection = connections > 0;
+    result.verifyResult = verified;
+    if (result.end == ExchangeEnd::stoppedInBody && request.whyStopped) result.stopReason = request.whyStopped();
+    result.tlsAlert = handle->tlsNotes().alertReceived;
+    if (result.end == ExchangeEnd::handshakeFailed) result.firstBytes = handle->tlsNotes().firstRecordHeader;
     // A resolver's try waits at least a second for its answer: a lookup that failed sooner was answered "no".
-    curl_off_t took = 0;
-    if (result.end == ExchangeEnd::unresolved && curl_easy_getinfo(c, CURLINFO_TOTAL_TIME_T, &took) == CURLE_OK)
-        result.lookupUnanswered = took >= 900 * 1000;
+    if (result.end == ExchangeEnd::unresolved) result.lookupUnanswered = total >= 900 * 1000;
     curl_header* retryAfter = nullptr;
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
-    if (trace) traceEnd(*trace, c, result);
+    if (trace) traceEnd(*trace, result);
     return result;
 }
 
@@ -271,26 +329,64 @@ bool unanswered(const ExchangeResult& result) {
 
 namespace {
 
-std::string wordsOf(ExchangeEnd end) {
-    switch (end) {
+// Where a time-out waited: for the name, the connection, the TLS handshake, the answer's first byte, or in the body.
+// libcurl's own words tell the first three apart; a status line tells the last two.
+enum class Stage { name, connection, tls, firstByte, body };
+
+Stage stageOf(const ExchangeResult& result) {
+    if (result.errorText.find("Resolving") != std::string::npos) return Stage::name;
+    if (result.errorText.find("SSL connection timeout") != std::string::npos) return Stage::tls;
+    if (result.errorText.find("Connection timed out") != std::string::npos ||
+        result.errorText.find("CONNECT") != std::string::npos || result.address.empty())
+        return Stage::connection;
+    if (result.tlsDoneAt == 0 && result.newConnection) return Stage::tls;
+    return result.status == 0 ? Stage::firstByte : Stage::body;
+}
+
+std::string waitedIn(const ExchangeResult& result) {
+    const std::string waited = " (" + std::to_string((result.totalTime + 500000) / 1000000) + " s)";
+    switch (stageOf(result)) {
+    case Stage::name:
+        return "na resolução do nome" + waited;
+    case Stage::connection:
+        return "esperando a conexão" + waited;
+    case Stage::tls:
+        return "esperando o TLS" + waited;
+    case Stage::firstByte:
+        return "esperando o primeiro byte da resposta" + waited;
+    case Stage::body:
+        break;
+    }
+    return "esperando o corpo" + waited;
+}
+
+std::string wordsOf(const ExchangeResult& result) {
+    switch (result.end) {
     case ExchangeEnd::complete:
     case ExchangeEnd::stoppedAtHeaders:
         return {};
-    case ExchangeEnd::stoppedInBody: // the caller's own reason, which it tells
+    case ExchangeEnd::stoppedInBody: // the caller's own reason
+        return result.stopReason.empty() ? "o programa interrompeu o corpo" : result.stopReason;
     case ExchangeEnd::tooLarge:
         return "corpo grande demais";
     case ExchangeEnd::notSetUp:
         return "libcurl não pôde ser preparada";
     case ExchangeEnd::unresolved:
-        return "resolução de nome falhou";
+        return result.lookupUnanswered ? "resolução de nome falhou: o resolvedor não respondeu"
+                                       : "resolução de nome falhou";
     case ExchangeEnd::notConnected:
         return "conexão falhou";
     case ExchangeEnd::handshakeFailed:
+        if (!result.tlsAlert.empty()) return "TLS: handshake recusado pelo servidor (alerta \"" + result.tlsAlert + "\")";
+        if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes))
+            return "TLS: o servidor não fala TLS (respondeu \"" + escapedBytes(result.firstBytes) + "\")";
         return "TLS: handshake falhou";
     case ExchangeEnd::certificateRefused:
         return "TLS: certificado do servidor recusado";
+    case ExchangeEnd::trustUnreadable:
+        return "TLS: as raízes confiáveis deste computador não puderam ser lidas";
     case ExchangeEnd::timedOut:
-        return "tempo esgotado";
+        return "tempo esgotado " + waitedIn(result);
     case ExchangeEnd::sendFailed:
         return "envio falhou";
     case ExchangeEnd::receiveFailed:
@@ -313,6 +409,49 @@ std::string wordsOf(ExchangeEnd end) {
     return "falhou";
 }
 
+bool mentions(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// OpenSSL's verify errors a person reads as a class (x509_vfy.h's numbers, kept here so that the class does not
+// depend on which TLS library's header is at hand).
+constexpr long certificateNotYetValid = 9, certificateHasExpired = 10, certificateRevoked = 23,
+               hostnameMismatch = 62;
+
+Cause certificateClassOf(const ExchangeResult& result) {
+    // A certificate whose end comes before its start is never valid: expired, whichever date the check met first.
+    const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
+        return one.depth == std::max(result.refusedDepth, 0);
+    });
+    if (refused != result.chain.end() && refused->notAfter < refused->notBefore) return Cause::certificadoExpirado;
+    // libcurl checks the name itself, once the chain is trusted.
+    if (mentions(result.errorText, {"subject name", "host name", "hostname mismatch"})) return Cause::certificadoOutroNome;
+    switch (result.verifyResult) {
+    case certificateHasExpired:
+        return Cause::certificadoExpirado;
+    case certificateNotYetValid:
+        return Cause::certificadoAindaNaoValido;
+    case certificateRevoked:
+        return Cause::certificadoRevogado;
+    case hostnameMismatch:
+        return Cause::certificadoOutroNome;
+    default:
+        return Cause::certificadoNaoConfiavel;
+    }
+}
+
+Cause handshakeClassOf(const ExchangeResult& result) {
+    if (!result.tlsAlert.empty()) return Cause::tlsRecusado;
+    if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes)) return Cause::naoETls;
+    if (mentions(result.errorText, {"wrong version number", "packet length too long", "unknown protocol",
+                                    "record layer failure", "http request"}))
+        return Cause::naoETls;
+    if (mentions(result.errorText, {"reset", "unexpected eof", "SSL_ERROR_SYSCALL"})) return Cause::conexaoEncerrada;
+    return Cause::tlsRecusado;
+}
+
 } // namespace
 
 std::string causeOf(const ExchangeResult& result) {
@@ -320,7 +459,7 @@ std::string causeOf(const ExchangeResult& result) {
     if (result.proxyStatus >= 300)
         cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
                 (result.proxy.empty() ? "" : " (" + shown(result.proxy, maxOutsidePieceBytes) + ")");
-    const std::string words = wordsOf(result.end);
+    const std::string words = wordsOf(result);
     if (!words.empty()) {
         if (!cause.empty()) cause += "; ";
         cause += words;
@@ -343,6 +482,64 @@ std::string causeOf(const ExchangeResult& result) {
         if (result.retryAfter) cause += ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes);
     }
     return cause;
+}
+
+Cause causeClassOf(const ExchangeResult& result) {
+    if (result.proxyStatus == 407) return Cause::proxyAutenticacao;
+    if (result.proxyStatus >= 300) return Cause::proxyRecusou;
+    switch (result.end) {
+    case ExchangeEnd::complete:
+    case ExchangeEnd::stoppedAtHeaders:
+    case ExchangeEnd::stoppedInBody: // the caller names its own reason's class
+    case ExchangeEnd::partial:
+        break;
+    case ExchangeEnd::tooLarge:
+        return Cause::grandeDemais;
+    case ExchangeEnd::notSetUp:
+    case ExchangeEnd::outOfMemory:
+    case ExchangeEnd::other:
+        return Cause::erroInterno;
+    case ExchangeEnd::unresolved:
+        return Cause::dns;
+    case ExchangeEnd::notConnected:
+        // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
+        if (result.systemError == ETIMEDOUT || result.systemError == 10060) return Cause::conexaoSemResposta;
+        if (result.systemError == ENETUNREACH || result.systemError == ENETDOWN || result.systemError == 10051 ||
+            result.systemError == 10050)
+            return Cause::semConexao;
+        return Cause::conexaoRecusada;
+    case ExchangeEnd::handshakeFailed:
+        return handshakeClassOf(result);
+    case ExchangeEnd::certificateRefused:
+        return certificateClassOf(result);
+    case ExchangeEnd::trustUnreadable:
+        return Cause::raizesIndisponiveis;
+    case ExchangeEnd::timedOut:
+        switch (stageOf(result)) {
+        case Stage::name:
+            return Cause::dns;
+        case Stage::connection:
+            return Cause::conexaoSemResposta;
+        default:
+            return Cause::servidorSemResposta;
+        }
+    case ExchangeEnd::sendFailed:
+    case ExchangeEnd::receiveFailed:
+    case ExchangeEnd::nothing:
+        if (result.status == 0) return Cause::conexaoEncerrada;
+        return Cause::respostaInvalida;
+    case ExchangeEnd::badChunk:
+    case ExchangeEnd::badReply:
+    case ExchangeEnd::headerTooLarge:
+        return Cause::respostaInvalida;
+    }
+    if (result.end == ExchangeEnd::partial && result.status >= 200 && result.status <= 299) return Cause::respostaInvalida;
+    const long status = result.status;
+    if (status == 429 || (status == 503 && result.retryAfter)) return Cause::limiteDeRequisicoes;
+    if (status >= 500) return Cause::erroDoServidor;
+    if (status >= 400) return Cause::servidorRecusou;
+    if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
+    return Cause::none;
 }
 
 } // namespace retrieval

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cause.h"
 #include "TlsNotes.h"
 #include "TransferLimits.h"
 
@@ -38,6 +39,9 @@ struct ExchangeRequest {
     std::function<bool(long status)> headersEnded;
     // Each piece of the body, with its answer's status; false ends the exchange, and gives its connection up.
     std::function<bool(long status, std::string_view piece)> bodyPiece;
+    // Why bodyPiece said false, in the caller's words ("o corpo não é um documento XML", "disco: …"), for the
+    // cause and the trace: a body the program chose to stop is told by its reason.
+    std::function<std::string()> whyStopped;
 };
 
 // How an exchange ended.
@@ -51,6 +55,7 @@ enum class ExchangeEnd {
     notConnected,       // no connection could be made
     handshakeFailed,    // the TLS handshake failed before the server's certificate was judged
     certificateRefused, // the server's certificate was refused
+    trustUnreadable,    // this computer's trusted roots (or the extra ones) could not be read
     timedOut,
     sendFailed,
     receiveFailed,
@@ -76,6 +81,15 @@ struct ExchangeResult {
     // The server's name did not resolve because the resolver never answered: the lookup failed only after its
     // time-outs, not at once as a resolver's own "no such name" does.
     bool lookupUnanswered = false;
+    // How far it got, in microseconds from its start (0: not reached): the connection, the TLS handshake, the
+    // answer's first byte. And how many bytes of body came.
+    long long connectedAt = 0, tlsDoneAt = 0, firstByteAt = 0, totalTime = 0;
+    long long bodyBytes = 0;
+    bool newConnection = false; // a connection was made for it (else one kept from before served it, if any)
+    long verifyResult = 0;      // OpenSSL's verdict on the chain (X509_V_OK, X509_V_ERR_CERT_HAS_EXPIRED…)
+    std::string stopReason;     // whyStopped's words, when the body was stopped
+    std::string tlsAlert;       // the TLS alert the server sent, when it sent one ("protocol version")
+    std::string firstBytes;     // what came instead of a TLS handshake, escaped, when something did
     // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
     // and the one refused, if one was.
     std::vector<CertificateSeen> chain;
@@ -89,6 +103,11 @@ ExchangeResult exchange(const ExchangeRequest& request);
 // failed and its reason (libcurl's own words, the address tried, the status line). Empty for a complete exchange
 // with a success status.
 std::string causeOf(const ExchangeResult& result);
+
+// Whose problem the failure is, as the closed list names it; none for a complete exchange with a success status.
+// An error status is the server's (429 and 503 with Retry-After: a limit; 5xx; 4xx): the roads decide where one is
+// their own (a first download's 404).
+Cause causeClassOf(const ExchangeResult& result);
 
 // Whether the server gave no answer at all: no connection, no TLS session, no status line before the connection
 // ended or timed out, or a name lookup the resolver never answered. Any answer, whatever its status, is one.

@@ -78,6 +78,23 @@ int shareIndex() {
     return index;
 }
 
+TlsNotes* notesOfConnection(const SSL* ssl) {
+    auto* share = ssl && shareIndex() >= 0 ? static_cast<Share*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), shareIndex()))
+                                            : nullptr;
+    return share ? share->get() : nullptr;
+}
+
+// What the server sent, record by record: a handshake that failed is told by what did come (an alert, or bytes
+// that are no TLS at all), not as nothing.
+void onRecord(int written, int, int contentType, const void* bytes, size_t length, SSL* ssl, void*) {
+    TlsNotes* notes = written ? nullptr : notesOfConnection(ssl);
+    if (!notes) return;
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    if (contentType == SSL3_RT_HEADER && notes->firstRecordHeader.empty())
+        notes->firstRecordHeader.assign(reinterpret_cast<const char*>(data), length);
+    if (contentType == SSL3_RT_ALERT && length >= 2) notes->alertReceived = SSL_alert_desc_string_long(data[1]);
+}
+
 } // namespace
 
 void keepWith(SSL_CTX* context, TlsNotes& notes) {
@@ -85,6 +102,7 @@ void keepWith(SSL_CTX* context, TlsNotes& notes) {
     // Freed with the context (freeShare); a context that cannot take it is used without notes.
     auto share = std::make_unique<Share>(notes.shared_from_this());
     if (SSL_CTX_set_ex_data(context, shareIndex(), share.get()) == 1) share.release();
+    SSL_CTX_set_msg_callback(context, onRecord);
 }
 
 TlsNotes* notesOf(X509_STORE_CTX* context) {

@@ -26,9 +26,12 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     std::string caBundle; // extra roots (a PEM file), or empty
     std::vector<CertificateSeen> chain; // as the handshake judged it, each depth once
     int refusedDepth = -1;             // the certificate the verification refused, if one was
+    std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
+    std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
 };
 
-// Gives the TLS context a share of the notes, which its verification callbacks find with notesOf().
+// Gives the TLS context a share of the notes, which its verification callbacks find with notesOf(), and listens
+// to its records for the alerts and the first bytes the server sends.
 void keepWith(ssl_ctx_st* context, TlsNotes& notes);
 // The notes of the TLS context the verification is for, or null.
 TlsNotes* notesOf(x509_store_ctx_st* context);

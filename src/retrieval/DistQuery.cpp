@@ -112,11 +112,25 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
                        "Content-Length: 0", "Connection: close", "Accept:"};
     request.acceptHttp09 = true;
     request.ipv4Only = true;
-    request.headersEnded = accepted; // any other status is refused before its body is read
+    // Any other status is refused; the start of its body is kept for the cause, the rest never read.
+    constexpr size_t keptOfARefusal = 1024;
     std::string body;
-    request.bodyPiece = [&](long, std::string_view piece) {
+    request.bodyPiece = [&](long status, std::string_view piece) {
+        if (status != 0 && !accepted(status)) {
+            body.append(piece.substr(0, keptOfARefusal - std::min(keptOfARefusal, body.size())));
+            return body.size() < keptOfARefusal;
+        }
         if (static_cast<long long>(body.size() + piece.size()) > limits.maxBytes) return false;
         body.append(piece);
+        return true;
+    };
+    bool refusal = false; // the body stopped is a refusal's, kept only in part
+    request.whyStopped = [&]() -> std::string {
+        return refusal ? "o resto da resposta de erro não é lido"
+                       : "corpo grande demais: mais de " + std::to_string(limits.maxBytes) + " bytes";
+    };
+    request.headersEnded = [&](long status) {
+        refusal = status != 0 && !accepted(status);
         return true;
     };
     const ExchangeResult result = exchange(request);
@@ -127,16 +141,26 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
         return std::nullopt;
     }
     if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
+    // A status the query does not take: its words as the service's first client had them, its start in the cause.
+    const bool bodyTaken = result.end == ExchangeEnd::complete || result.end == ExchangeEnd::partial ||
+                           result.end == ExchangeEnd::stoppedInBody;
+    if (refusal && bodyTaken) {
+        const std::string status = result.statusLine.empty() ? "HTTP " + std::to_string(result.status)
+                                                             : shown(result.statusLine, maxOutsidePieceBytes);
+        const std::string retryAfter =
+            result.retryAfter ? ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes) : "";
+        throw QueryError("Unexpected response status code: " + std::to_string(result.status),
+                         status + retryAfter + ": " + startOf(body), false, causeClassOf(result));
+    }
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))
         throw QueryError(shown(errorText(result, limits.maxBytes, authorityOf(url)), maxOutsidePieceBytes),
-                         result.end == ExchangeEnd::stoppedInBody ? "corpo grande demais: mais de " +
-                                                                         std::to_string(limits.maxBytes) + " bytes"
-                                                                   : causeOf(result),
-                         unanswered(result));
+                         causeOf(result), unanswered(result),
+                         result.end == ExchangeEnd::stoppedInBody ? Cause::grandeDemais : causeClassOf(result));
     // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
     if (result.status == 0)
-        throw QueryError(statusLineErrorOf(body), "resposta que não é HTTP: " + startOf(body));
+        throw QueryError(statusLineErrorOf(body), "resposta que não é HTTP: " + startOf(body), false,
+                         Cause::respostaInvalida);
     return QueryAnswer{result.status, std::move(body), result.statusLine};
 }
 

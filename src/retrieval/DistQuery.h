@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "Cause.h"
 #include "TransferLimits.h"
 
 namespace retrieval {
@@ -13,16 +14,19 @@ class TransferShare;
 // Raised by the query with the text the user is shown.
 class QueryError : public std::runtime_error {
 public:
-    explicit QueryError(const std::string& text, std::string cause = {}, bool unanswered = false)
-        : std::runtime_error(text), m_cause(std::move(cause)), m_unanswered(unanswered) {}
+    explicit QueryError(const std::string& text, std::string cause = {}, bool unanswered = false,
+                        Cause causeClass = Cause::erroInterno)
+        : std::runtime_error(text), m_cause(std::move(cause)), m_unanswered(unanswered), m_causeClass(causeClass) {}
     // What failed, in the words of the layer that failed (see causeOf).
     const std::string& cause() const { return m_cause; }
     // The server gave no answer at all (no connection, no TLS session, no status line).
     bool unanswered() const { return m_unanswered; }
+    Cause causeClass() const { return m_causeClass; }
 
 private:
     std::string m_cause;
     bool m_unanswered;
+    Cause m_causeClass;
 };
 
 struct QueryAnswer {

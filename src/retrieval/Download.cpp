@@ -32,6 +32,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     const auto refused = [&] {
         fault.destination = file.failure();
         fault.cause = "disco: " + fault.destination;
+        fault.causeClass = file.failureClass();
         trace(fault.cause);
         return Attempt::refused;
     };
@@ -46,7 +47,9 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // read it to its end and keep it: the query comes next, on a connection of its own.
     request.headersEnded = [&](long status) { return limits.keepConnectionOnError || isSuccess(status); };
     bool tooLarge = false, notXml = false;
+    long statusOfStop = 0;
     request.bodyPiece = [&](long status, std::string_view piece) {
+        statusOfStop = status;
         received += static_cast<long long>(piece.size());
         if (!isSuccess(status)) return received <= maxErrorPageBytes;
         // The file takes the bytes here while the checker reads its copy beside the transfer.
@@ -54,19 +57,31 @@ Attempt download(const std::string& url, const std::string& destination, const s
         notXml = !tooLarge && !xml.feed(piece);
         return !tooLarge && !notXml && file.write(piece);
     };
+    request.whyStopped = [&]() -> std::string {
+        if (!isSuccess(statusOfStop)) return "página de erro maior que " + std::to_string(maxErrorPageBytes) + " bytes";
+        if (tooLarge) return "o corpo passa de " + std::to_string(limits.maxBytes) + " bytes";
+        if (notXml) return "o corpo não é um documento XML";
+        return "disco: " + file.failure();
+    };
     const ExchangeResult result = exchange(request);
     fault.asked = true;
     fault.unanswered = unanswered(result);
     fault.cause = causeOf(result);
+    fault.causeClass = causeClassOf(result);
+    fault.status = result.status;
     // What the body was, when it was refused for itself.
     const auto notADocument = [&] {
         xml.finish();
         fault.cause = "o corpo (" + std::to_string(received) + " bytes) não é um documento XML: " + xml.failure();
+        fault.causeClass = xml.isHtmlPage() ? Cause::paginaHtml : Cause::xmlInvalido;
         trace("documento: " + fault.cause);
         return Attempt::failed;
     };
     if (result.end == ExchangeEnd::stoppedInBody && isSuccess(result.status)) {
-        if (tooLarge) fault.cause = "o corpo passa de " + std::to_string(limits.maxBytes) + " bytes";
+        if (tooLarge) {
+            fault.cause = "o corpo passa de " + std::to_string(limits.maxBytes) + " bytes";
+            fault.causeClass = Cause::grandeDemais;
+        }
         if (notXml) return notADocument();
     }
     if (result.end != ExchangeEnd::complete && result.end != ExchangeEnd::stoppedAtHeaders)

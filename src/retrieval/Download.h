@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Cause.h"
 #include "TransferLimits.h"
 
 namespace retrieval {
@@ -16,6 +17,8 @@ struct DownloadFault {
     bool asked = false;      // a request was made (none where the folder refused the file first)
     bool unanswered = false; // the server gave no answer at all (no connection, no TLS session, no status line)
     std::string cause;       // what failed, in the words of the layer that failed (see causeOf)
+    Cause causeClass = Cause::none; // and its class
+    long status = 0;                // the server's answer, when one came
 };
 
 // Downloads the XML document at URL into NomeArqSalvar. True exactly when that file now holds the whole,

@@ -52,7 +52,8 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
     try {
         return runRetrieval(view, settings, share);
     } catch (const std::exception& error) {
-        return {RunOutcome::Kind::internalError, {}, error.what(), {}, std::string("programa: ") + error.what()};
+        return {RunOutcome::Kind::internalError, {}, error.what(), {}, std::string("programa: ") + error.what(),
+                Cause::erroInterno};
     }
 }
 
@@ -95,9 +96,10 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     // be flushed (a list's documents all go into its one folder).
     const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
         std::string why;
-        if (flushFolderOf(file, &why)) return std::nullopt;
+        Cause causeClass = Cause::erroDeDisco;
+        if (flushFolderOf(file, &why, &causeClass)) return std::nullopt;
         return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why), {},
-                          "disco: " + why};
+                          "disco: " + why, causeClass};
     };
     // A saved document is told once its name is on the disk: one folder flush covers every document committed
     // before it began, while the runs go on with the next ones.
@@ -134,7 +136,8 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         const std::string why = server.whyGivenUp();
         const RunOutcome notTried{RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
                                   "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " +
-                                      server.lastCause()};
+                                      server.lastCause(),
+                                  Cause::naoTentado};
         for (; next < documents.size(); ++next)
             ended(next, notTried);
     };

@@ -84,23 +84,35 @@ Downloaded download(RunView& view, const RetrievalSettings& settings, const RunT
 
 using Kind = RunOutcome::Kind;
 const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, {},
-                                  "cancelado: o processo foi chamado a terminar antes do fim"};
+                                  "cancelado: o processo foi chamado a terminar antes do fim", Cause::cancelado};
 
 // A folder that cannot take the file is no missing document: no query is asked for it. road: what the run's
 // earlier steps said, if any.
-RunOutcome writeFailed(RunView& view, const std::string& reason, const std::string& road = {}) {
+RunOutcome writeFailed(RunView& view, const DownloadFault& fault, const std::string& road = {}) {
     view.Aguarde("", 2);
-    const std::string message = writeFailedMessage(trimmed(view.fields().folder), reason);
-    const std::string detail = shown(road + "disco: " + reason, maxDetailBytes);
-    view.showMessage(message, detail);
-    return {Kind::writeFailed, {}, message, {}, detail};
+    const std::string message = writeFailedMessage(trimmed(view.fields().folder), fault.destination);
+    const std::string detail = shown(road + "disco: " + fault.destination, maxDetailBytes);
+    view.showMessage(message, detailsShown(fault.causeClass, detail));
+    return {Kind::writeFailed, {}, message, {}, detail, fault.causeClass};
 }
 
-// Shows the message, if any, and gives the outcome that names it and its cause.
-RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause) {
+// Shows the message, if any, and gives the outcome that names it, its cause and the cause's class.
+RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause, Cause causeClass) {
     const std::string detail = shown(cause, maxDetailBytes);
-    if (!message.empty()) view.showMessage(message, detail);
-    return {kind, {}, message, {}, detail};
+    if (!message.empty()) view.showMessage(message, detailsShown(causeClass, detail));
+    return {kind, {}, message, {}, detail, causeClass};
+}
+
+// The first download's failure, unless it is the road's own: not there yet, which the query is for.
+Cause roadsClassOf(const DownloadFault& first) {
+    return first.status == 404 && first.causeClass == Cause::servidorRecusou ? Cause::none : first.causeClass;
+}
+
+// The query's own refusal: a document it does not know, a limit, or another refusal.
+Cause classOfRefusal(long status) {
+    if (status == 404) return Cause::naoLocalizado;
+    if (status == 429) return Cause::limiteDeRequisicoes;
+    return Cause::servidorRecusou;
 }
 
 // What the query's answer was, for the causes: its status line and the start of its body.
@@ -122,8 +134,11 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                                  const RunTransfers& transfers, const DownloadFault& first, RoadsHeard& heard) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
-    // The causes of the road so far, in order.
+    // The causes of the road so far, in order, and the class that decides, unless the first download's was the road.
     const std::string road = "download: " + first.cause + "; consulta: ";
+    const auto decided = [firstClass = roadsClassOf(first)](Cause later) {
+        return firstClass != Cause::none ? firstClass : later;
+    };
     transfers.trace("consulta: " + sSRota_URL);
     try {
         try {
@@ -143,39 +158,48 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                 if (heardOf(again) == Heard::answered) heard.download = Heard::answered;
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
-                if (!again.fault.destination.empty()) return writeFailed(view, again.fault.destination, secondRoad);
-                RunOutcome outcome = again.saved
-                                         ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
-                                         : told(view, Kind::notFound, notFoundMessage, secondRoad + again.fault.cause);
+                if (!again.fault.destination.empty()) return writeFailed(view, again.fault, secondRoad);
+                const Cause secondClass = again.fault.status == 404 ? Cause::naoLocalizado : again.fault.causeClass;
+                RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                                 : told(view, Kind::notFound, notFoundMessage,
+                                                        secondRoad + again.fault.cause, decided(secondClass));
                 view.clickSair();
                 return outcome;
             }
             if (answer.status >= 400 && answer.status <= 499)
-                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, road + answerOf(answer));
+                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, road + answerOf(answer),
+                            decided(classOfRefusal(answer.status)));
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
             if (answer.status == 0)
                 return {Kind::queryFailed, {}, queryClosedMessage, {},
-                        road + "o servidor encerrou a conexão sem responder"};
+                        road + "o servidor encerrou a conexão sem responder", decided(Cause::conexaoEncerrada)};
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
-                    road + answerOf(answer)};
+                    road + answerOf(answer), decided(Cause::pendente)};
         } catch (const QueryError& error) {
             heard.query = error.unanswered() ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
             return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
-                        road + (error.cause().empty() ? error.what() : error.cause()));
+                        road + (error.cause().empty() ? error.what() : error.cause()), decided(error.causeClass()));
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             view.Aguarde("", 2);
-            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(), road + error.what());
+            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(), road + error.what(),
+                        decided(Cause::erroInterno));
         }
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
-        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what(), road + error.what());
+        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what(), road + error.what(),
+                    decided(Cause::erroInterno));
     }
 }
 
 } // namespace
+
+std::string detailsShown(Cause causeClass, const std::string& detail) {
+    const char* word = causeWord(causeClass);
+    return word ? std::string("causa: ") + word + "\n" + detail : detail;
+}
 
 std::string writeFailedMessage(const std::string& folder, const std::string& reason) {
     return "Erro: Não foi possível gravar o arquivo na pasta \"" + folder + "\": " + reason + ". Verifique!";
@@ -195,13 +219,14 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     } else if (!settings.connected()) {
         trace("conectividade: o sistema informa que não há conexão");
         outcome = told(view, Kind::noConnection, noConnectionMessage,
-                       "conectividade: o sistema informa que não há conexão com a Internet");
+                       "conectividade: o sistema informa que não há conexão com a Internet", Cause::semConexao);
         view.clickSair();
     } else {
         trace("conectividade: o sistema informa conexão");
         if (!keyIsSafeFileName(key)) {
             outcome = told(view, Kind::keyRefused, unsafeKeyMessage,
-                           "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não pode ter");
+                           "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não pode ter",
+                           Cause::chaveInvalida);
         } else {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
@@ -233,7 +258,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             } else if (isCancelled(settings)) {
                 outcome = cancelledOutcome;
             } else if (!first.fault.destination.empty()) {
-                outcome = writeFailed(view, first.fault.destination);
+                outcome = writeFailed(view, first.fault);
             } else {
                 outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault, heard);
             }
@@ -243,8 +268,10 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     outcome.heard = heard;
     outcome.detail = shown(outcome.detail, maxDetailBytes);
     if (trace.on())
-        trace(outcome.kind == Kind::saved ? "fim da execução: salvo em " + outcome.file
-                                          : "fim da execução: " + outcome.message + " (" + outcome.detail + ")");
+        trace(outcome.kind == Kind::saved
+                  ? "fim da execução: salvo em " + outcome.file
+                  : "fim da execução: " + outcome.message + " (causa " + causeWord(outcome.causeClass) + ": " +
+                        outcome.detail + ")");
     return outcome;
 }
 

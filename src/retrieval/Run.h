@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "Cause.h"
 #include "Settings.h"
 #include "SilentServer.h"
 
@@ -53,7 +54,13 @@ struct RunOutcome {
     // Why, for whoever supports the program: the cause each failed step gave, in the words of the layer that failed,
     // in order ("download: HTTP/1.1 404 Not Found; consulta: …"). Empty only when saved.
     std::string detail{};
+    // Whose problem it is: the class of the failure that decided the outcome, the first one that is not the road's
+    // own (a first download's 404 is the road's: the document is not there yet). None only when saved.
+    Cause causeClass = Cause::none;
 };
+
+// What a message box's details say: the class on the first line, then the cause.
+std::string detailsShown(Cause causeClass, const std::string& detail);
 
 inline constexpr const char* argumentsMessage =
     "É obrigatório executar esse aplicativo utilizando o sistema FULANO DE TAL.";

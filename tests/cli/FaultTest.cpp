@@ -80,7 +80,7 @@ TEST_P(CommitFault, FailedCallIsTheDocumentsFailure) {
                                       "\",\"resultado\":\"falha_ao_gravar\",\"arquivo\":null,\"mensagem\":\"Erro: N"))
         << child.out;
     EXPECT_NE(child.out.find("Input/output error. Verifique!\",\"detalhe\":\"disco: "), std::string::npos) << child.out;
-    EXPECT_TRUE(child.out.ends_with(": Input/output error\"}\n")) << child.out;
+    EXPECT_TRUE(child.out.ends_with(": Input/output error\",\"causa\":\"erro_de_disco\"}\n")) << child.out;
     EXPECT_EQ(child.err, "");
     EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"}); // no temporary file left
     EXPECT_EQ(readFile(file), GetParam().afterTheRename ? documentOf(key) : previous);
@@ -418,7 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "{\"cnpj\":\"1\",\"chave\":\"\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                                     "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o "
                                     "sistema FULANO DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY "
-                                    "DESTINATION-FOLDER after the options, got 1 argument(s)\"}\n"},
+                                    "DESTINATION-FOLDER after the options, got 1 argument(s)\","
+                                    "\"causa\":\"argumentos_invalidos\"}\n"},
                     ErrorStreamCase{"AListThatCannotBeRead", {"--unattended", "--list", "/nenhuma/notas.txt", "1", "FOLDER"}, 2, ""},
                     ErrorStreamCase{"ADocumentSaved", {"--unattended", "1", key, "FOLDER"}, 0, "SAVED"}),
     [](const auto& info) { return std::string(info.param.name); });

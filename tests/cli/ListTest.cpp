@@ -322,10 +322,10 @@ TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
     EXPECT_EQ(out,
               "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + keyOf(1, 0) +
                   "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(1, 0)) +
-                  ",\"mensagem\":null,\"detalhe\":null}\n"
+                  ",\"mensagem\":null,\"detalhe\":null,\"causa\":null}\n"
                   "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" +
                   keyOf(2, 1) + "\",\"resultado\":\"salvo\",\"arquivo\":" + fileOf(keyOf(2, 1)) +
-                  ",\"mensagem\":null,\"detalhe\":null}\n"
+                  ",\"mensagem\":null,\"detalhe\":null,\"causa\":null}\n"
                   "{\"resumo\":{\"documentos\":2,\"salvos\":2,\"nao_salvos\":0,\"cancelados\":0,\"repetidos\":0}}\n");
 }
 

@@ -36,12 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"11.222.333/0001-81", "3526", Result::saved, "/srv/xml/3526.xml", ""},
                    "3526\tsalvo\t/srv/xml/3526.xml\n",
                    "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"3526\",\"resultado\":\"salvo\","
-                   "\"arquivo\":\"/srv/xml/3526.xml\",\"mensagem\":null,\"detalhe\":null}\n"},
+                   "\"arquivo\":\"/srv/xml/3526.xml\",\"mensagem\":null,\"detalhe\":null,\"causa\":null}\n"},
         ReportCase{"WithoutMessage",
                    {"1", "3526", Result::queryWithoutSuccess, "", ""},
                    "3526\tconsulta_sem_sucesso\t\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_sem_sucesso\",\"arquivo\":null,"
-                   "\"mensagem\":null,\"detalhe\":null}\n"},
+                   "\"mensagem\":null,\"detalhe\":null,\"causa\":\"pendente\"}\n"},
         ReportCase{"MessageWithTheServersLinesAndQuotes",
                    {"1", "3526", Result::queryFailed, "",
                     "Sem Json: C\xC3\xB3"
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "3526\tconsulta_falhou\tSem Json: C\xC3\xB3"
                    "digo - {\"a\":   1}\\\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"Sem Json: C\\u00f3digo - {\\\"a\\\":\\r\\n\\t1}\\\\\",\"detalhe\":null}\n"},
+                   "\"mensagem\":\"Sem Json: C\\u00f3digo - {\\\"a\\\":\\r\\n\\t1}\\\\\",\"detalhe\":null,\"causa\":\"erro_interno\"}\n"},
         ReportCase{"OtherControlCharacters",
                    {"1",
                     "35\x01"
@@ -57,12 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Result::keyRefused, "", "x\x7fy"},
                    "35 26\tchave_invalida\tx y\n",
                    "{\"cnpj\":\"1\",\"chave\":\"35\\u000126\",\"resultado\":\"chave_invalida\",\"arquivo\":null,"
-                   "\"mensagem\":\"x\\u007fy\",\"detalhe\":null}\n"},
+                   "\"mensagem\":\"x\\u007fy\",\"detalhe\":null,\"causa\":\"chave_invalida\"}\n"},
         ReportCase{"BytesThatAreNoUtf8",
                    {"\xff", "3526", Result::queryFailed, "", "a\xC3(\xED\xA0\x80z"},
                    "3526\tconsulta_falhou\ta\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\n",
                    "{\"cnpj\":\"\\ufffd\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"a\\ufffd(\\ufffd\\ufffd\\ufffdz\",\"detalhe\":null}\n"},
+                   "\"mensagem\":\"a\\ufffd(\\ufffd\\ufffd\\ufffdz\",\"detalhe\":null,\"causa\":\"erro_interno\"}\n"},
         // A terminal acts on C1 controls (U+009B is CSI) and line readers end lines at U+0085, U+2028 and U+2029.
         ReportCase{"C1ControlsAndSeparators",
                    {"1", "3526", Result::queryFailed, "",
@@ -70,15 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "2Jz\xC2\x85n\xE2\x80\xA8l\xE2\x80\xA9p\xC2\xA0"},
                    "3526\tconsulta_falhou\tx 2Jz n l p\xC2\xA0\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
-                   "\"mensagem\":\"x\\u009b2Jz\\u0085n\\u2028l\\u2029p\\u00a0\",\"detalhe\":null}\n"},
+                   "\"mensagem\":\"x\\u009b2Jz\\u0085n\\u2028l\\u2029p\\u00a0\",\"detalhe\":null,\"causa\":\"erro_interno\"}\n"},
         // The cause goes into the JSON line only: the tab line keeps its three fields.
         ReportCase{"WithItsCause",
                    {"1", "3526", Result::queryFailed, "", "Erro retorno: Connect to h:443 failed.",
-                    "download: TLS: certificado do servidor recusado (SSL certificate problem: \"x\")\tfim"},
+                    "download: TLS: certificado do servidor recusado (SSL certificate problem: \"x\")\tfim",
+                    retrieval::Cause::certificadoNaoConfiavel},
                    "3526\tconsulta_falhou\tErro retorno: Connect to h:443 failed.\n",
                    "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,"
                    "\"mensagem\":\"Erro retorno: Connect to h:443 failed.\",\"detalhe\":\"download: TLS: certificado do "
-                   "servidor recusado (SSL certificate problem: \\\"x\\\")\\tfim\"}\n"},
+                   "servidor recusado (SSL certificate problem: \\\"x\\\")\\tfim\",\"causa\":\"certificado_nao_confiavel\"}\n"},
         // Read in any code page, the JSON line says the same: accents and a folder outside ASCII are escaped, a
         // character past U+FFFF as its surrogate pair.
         ReportCase{
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"1", "3526", Result::saved, "C:\\Notas\\Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x93\x84\\3526.xml", ""},
             "3526\tsalvo\tC:\\Notas\\Importa\xC3\xA7\xC3\xA3o \xF0\x9F\x93\x84\\3526.xml\n",
             "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"salvo\","
-            "\"arquivo\":\"C:\\\\Notas\\\\Importa\\u00e7\\u00e3o \\ud83d\\udcc4\\\\3526.xml\",\"mensagem\":null,\"detalhe\":null}\n"}),
+            "\"arquivo\":\"C:\\\\Notas\\\\Importa\\u00e7\\u00e3o \\ud83d\\udcc4\\\\3526.xml\",\"mensagem\":null,\"detalhe\":null,\"causa\":null}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {

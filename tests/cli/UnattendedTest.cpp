@@ -39,6 +39,7 @@ struct OutcomeCase {
     int status;
     std::string message; // empty: none; the saved file when the word is "salvo"
     std::string cause;   // the JSON line's detalhe; empty: null
+    std::string causa{}; // the JSON line's causa; empty: null
 };
 
 void PrintTo(const OutcomeCase& row, std::ostream* out) {
@@ -114,7 +115,7 @@ TEST_P(UnattendedTest, PrintsOneJsonObject) {
     EXPECT_EQ(out, "{\"cnpj\":\"11.222.333/0001-81\",\"chave\":\"" + row.key + "\",\"resultado\":\"" + row.word +
                        "\",\"arquivo\":" + quotedOrNull(saved ? detail() : "") +
                        ",\"mensagem\":" + quotedOrNull(saved ? "" : row.message) +
-                       ",\"detalhe\":" + quotedOrNull(row.cause) + "}\n");
+                       ",\"detalhe\":" + quotedOrNull(row.cause) + ",\"causa\":" + quotedOrNull(row.causa) + "}\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,30 +124,34 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"SavedAfterTheQuery", Server::publishedByTheQuery, true, key, "salvo", 0, "", ""},
                     OutcomeCase{"NoConnection", Server::published, false, key, "sem_conexao", 3,
                                 "Erro: Sem conexão com a Internet. Verifique!",
-                                "conectividade: o sistema informa que não há conexão com a Internet"},
+                                "conectividade: o sistema informa que não há conexão com a Internet", "sem_conexao"},
                     OutcomeCase{"StillMissingAfterTheQuerysSuccess", Server::stillMissing, true, key, "nao_localizado",
                                 4, "Arquivo não localizado no servidor da Corvanta",
                                 "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: "
-                                "\"{\"status\":\"success\"}\" (20 bytes); segundo download: HTTP/1.1 404 Status"},
+                                "\"{\"status\":\"success\"}\" (20 bytes); segundo download: HTTP/1.1 404 Status",
+                                "nao_localizado"},
                     OutcomeCase{"QueryAnswered404", Server::query404, true, key, "consulta_falhou", 5,
                                 "Sem Json: Código de retorno WebService: 404 - x",
-                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"x\" (1 bytes)"},
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"x\" (1 bytes)",
+                                "nao_localizado"},
                     OutcomeCase{"QueryAnswered500", Server::query500, true, key, "consulta_falhou", 5,
                                 "Erro retorno: Unexpected response status code: 500",
-                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 500 Status"},
+                                "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 500 Status: \"\" (0 bytes)",
+                                "erro_do_servidor"},
                     // The windows show no message for these two; the line says what happened.
                     OutcomeCase{"QueryClosedWithoutAnswer", Server::queryCloses, true, key, "consulta_falhou", 5,
                                 "Consulta sem resposta: o servidor encerrou a conexão antes de responder",
-                                "download: HTTP/1.1 404 Status; consulta: o servidor encerrou a conexão sem responder"},
+                                "download: HTTP/1.1 404 Status; consulta: o servidor encerrou a conexão sem responder",
+                                "conexao_encerrada"},
                     OutcomeCase{"QueryAnsweredWithoutSuccess", Server::queryWithoutSuccess, true, key,
                                 "consulta_sem_sucesso", 6,
                                 "Consulta sem sucesso: Código de retorno WebService: 200 - {\"status\":\"pending\"}",
                                 "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: "
-                                "\"{\"status\":\"pending\"}\" (20 bytes)"},
+                                "\"{\"status\":\"pending\"}\" (20 bytes)", "pendente"},
                     OutcomeCase{"KeyThatNamesNoFile", Server::published, true, "35/26", "chave_invalida", 7,
                                 "Erro: Chave inválida para nome de arquivo. Verifique!",
                                 "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não "
-                                "pode ter"}),
+                                "pode ter", "chave_invalida"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ArgumentsCase {
@@ -178,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                       "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o sistema FULANO "
                       "DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the "
-                      "options, got 2 argument(s)\"}\n",
+                      "options, got 2 argument(s)\",\"causa\":\"argumentos_invalidos\"}\n",
                       "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
                       "(see --help)\n"},
         ArgumentsCase{"TextThatIsNoUtf8",

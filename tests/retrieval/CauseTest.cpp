@@ -4,6 +4,7 @@
 #include "ListRun.h"
 
 #include "ConnectProxy.h"
+#include "LoopbackAcceptor.h"
 #include "Environment.h"
 #include "LocalhostIdentity.h"
 #include "Sockets.h"
@@ -63,6 +64,16 @@ std::string hostOf(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arg
     return server->host();
 }
 
+// A plain HTTP server on the port, as a misconfigured one is: a TLS hello is no request, and it says so.
+struct SpeaksNoTls {
+    LoopbackAcceptor acceptor{[](Socket connection, const WakePair&) {
+        char hello[512];
+        receiveSome(connection, hello, sizeof hello);
+        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+    }};
+    std::string host() const { return "localhost:" + std::to_string(acceptor.port()); }
+};
+
 std::string tlsServer(std::vector<std::shared_ptr<void>>& alive, const TestCertificate& certificate,
                       TlsServer::Handler handler) {
     return hostOf<TlsServer>(alive, certificate, std::move(handler));
@@ -77,6 +88,35 @@ std::string replaced(std::string text, const std::string& host) {
         text.replace(at, 6, host);
     return text;
 }
+
+using Cause = retrieval::Cause;
+
+// Whose problem each fault is: the class that decided the outcome, the first failure that is not the road's own.
+const std::map<std::string, Cause> classOfRow = {
+    {"DownloadNotFound", Cause::erroDoServidor}, // the road's 404, then the query's 500
+    {"DownloadForbidden", Cause::servidorRecusou},
+    {"DownloadServerError", Cause::erroDoServidor},
+    {"DownloadAskedToComeBackLater", Cause::limiteDeRequisicoes},
+    {"BodyAnHtmlPage", Cause::paginaHtml},
+    {"BodyNotWellFormed", Cause::xmlInvalido},
+    {"BodyTooLarge", Cause::grandeDemais},
+    {"ConnectionRefused", Cause::conexaoRecusada},
+    {"ConnectionTimedOut", Cause::servidorSemResposta},
+    {"IssuerNotTrusted", Cause::certificadoNaoConfiavel},
+    {"CertificateExpired", Cause::certificadoExpirado},
+    {"CertificateNotYetValid", Cause::certificadoAindaNaoValido},
+    {"CertificateNeverValid", Cause::certificadoExpirado},
+    {"CertificateForAnotherName", Cause::certificadoOutroNome},
+    {"SelfSigned", Cause::certificadoNaoConfiavel},
+    {"ProtocolVersionRefused", Cause::tlsRecusado},
+    {"NotTls", Cause::naoETls},
+    {"QueryRefusedTheDocument", Cause::naoLocalizado},
+    {"QueryLimit", Cause::limiteDeRequisicoes},
+    {"QueryNotHttp", Cause::respostaInvalida},
+    {"QueryPending", Cause::pendente},
+    {"StillNotThereAfterTheQuery", Cause::naoLocalizado},
+    {"FolderMissing", Cause::pastaInexistente},
+};
 
 class CauseTest : public testing::TestWithParam<CauseCase> {
 protected:
@@ -107,6 +147,8 @@ TEST_P(CauseTest, NamesTheLayerAndItsReason) {
     const retrieval::RunOutcome outcome = run(host, destination);
     ASSERT_NE(outcome.kind, retrieval::RunOutcome::Kind::saved);
     EXPECT_FALSE(outcome.message.empty());
+    EXPECT_STREQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(classOfRow.at(row.name)))
+        << outcome.detail;
     if (!row.cause.empty()) {
         EXPECT_EQ(outcome.detail, replaced(row.cause, host));
     }
@@ -133,7 +175,9 @@ TEST_P(CauseTest, NamesTheLayerAndItsReason) {
 
 // What failed and what the query then said: the query is the same 500 wherever the download's own failure is
 // the point.
-const std::string query500 = "; consulta: HTTP/1.1 500 Status";
+const std::string query500 = "; consulta: HTTP/1.1 500 Status: \"\" (0 bytes)";
+
+
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CauseTest,
@@ -179,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"ConnectionRefused", [](auto&) { return "localhost:" + std::to_string(closedPort()); }, "",
                   "download: conexão falhou: Connection refused (", "; consulta: conexão falhou: Connection refused ("},
         CauseCase{"ConnectionTimedOut", [](auto& alive) { return hostOf<SilentListener>(alive); }, "",
-                  "download: tempo esgotado em 127.0.0.1:", "; consulta: tempo esgotado em 127.0.0.1:"},
+                  "download: tempo esgotado esperando o TLS (2 s) em 127.0.0.1:",
+                  "; consulta: tempo esgotado esperando o TLS (2 s) em 127.0.0.1:"},
         CauseCase{"IssuerNotTrusted",
                   [](auto& alive) {
                       static TestPki stranger;
@@ -199,6 +244,15 @@ INSTANTIATE_TEST_SUITE_P(
                       IssueOptions tomorrow;
                       tomorrow.notYetValid = true;
                       return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, tomorrow),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate is not yet valid",
+                  "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
+        CauseCase{"CertificateNeverValid",
+                  [](auto& alive) {
+                      IssueOptions never;
+                      never.expired = never.notYetValid = true;
+                      return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, never),
                                        answering([] { return Reply::http(200, ""); }));
                   },
                   "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate is not yet valid",
@@ -226,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
                       alive.push_back(server);
                       return server->host();
                   },
-                  "", "download: TLS: handshake falhou em 127.0.0.1:", "SSL routines"},
+                  "", "download: TLS: handshake recusado pelo servidor (alerta \"", "SSL routines"},
+        // Something on the port that speaks HTTP, not TLS: what it sent is told.
+        CauseCase{"NotTls", [](auto& alive) { return hostOf<SpeaksNoTls>(alive); },
+                  "", "download: TLS: o servidor não fala TLS (respondeu \"HTTP/\") em 127.0.0.1:"},
         CauseCase{"QueryRefusedTheDocument",
                   [](auto& alive) {
                       return tlsServer(alive, localhostCertificate(),
@@ -234,6 +291,28 @@ INSTANTIATE_TEST_SUITE_P(
                                                  [] { return Reply::http(404, "{\"erro\":\"chave\"}"); }));
                   },
                   "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"{\"erro\":\"chave\"}\" (16 bytes)"},
+        CauseCase{"QueryLimit",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(429, "{}", "Retry-After: 3600\r\n"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 429 Status: \"{}\" (2 bytes)"},
+        CauseCase{"QueryPending",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(200, "{\"status\":\"pending\"}"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"{\"status\":\"pending\"}\" (20 bytes)"},
+        CauseCase{"StillNotThereAfterTheQuery",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(200, "{\"status\":\"success\"}"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes); "
+                  "segundo download: HTTP/1.1 404 Status"},
         CauseCase{"QueryNotHttp",
                   [](auto& alive) {
                       return tlsServer(alive, localhostCertificate(),

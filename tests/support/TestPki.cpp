@@ -50,14 +50,15 @@ std::int64_t nextSerial() {
     return (serial & INT64_MAX) | 1;
 }
 
-// expired: valid until a day ago; notYetValid: valid from tomorrow.
+// expired: valid until a day ago; notYetValid: valid from tomorrow; both: never valid.
 CertPtr newCertificate(EVP_PKEY* subjectKey, const std::string& commonName, std::int64_t serial, bool expired = false,
                        bool notYetValid = false) {
     CertPtr cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : notYetValid ? 24 * 3600 : -3600);
+    // Both: never valid, its end before its start.
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notYetValid ? 24 * 3600 : expired ? -2 * 24 * 3600 : -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert.get(), subjectKey);
     X509_NAME* name = X509_get_subject_name(cert.get());

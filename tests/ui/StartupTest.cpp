@@ -160,10 +160,10 @@ void StartupTest::noConnection() {
     QCOMPARE(start.exitCode, 0);
     QVERIFY(start.endedByItself);
     QCOMPARE(start.messages(), QStringList{"Erro: Sem conexão com a Internet. Verifique!"});
-    // The cause, for support, behind its button.
+    // The cause, for support, behind its button: its class first, then its words.
     QCOMPARE(start.answerer.boxes.front().buttons, (QStringList{"&OK", "Mostrar &detalhes..."}));
     QCOMPARE(start.answerer.boxes.front().details,
-             QString("conectividade: o sistema informa que não há conexão com a Internet"));
+             QString("causa: sem_conexao\nconectividade: o sistema informa que não há conexão com a Internet"));
     QVERIFY(start.waits.shownTexts.isEmpty());
 }
 

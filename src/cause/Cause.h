@@ -1,0 +1,54 @@
+#pragma once
+
+// Whose problem a failure is, as one word of a closed list that a host keys on: the JSON line's "causa", the
+// first line of a message box's details, the trace's result line. Each layer names the class of its own failures
+// where they happen (the network, the disk, the document); the roads say which one decided the outcome.
+namespace retrieval {
+
+enum class Cause {
+    none, // saved: no failure
+    // this computer or its network
+    semConexao,         // the system says there is no network
+    dns,                // the server's name did not resolve
+    conexaoRecusada,    // nothing listens there, or a firewall refuses
+    conexaoSemResposta, // the connection itself timed out (a firewall that drops)
+    servidorSemResposta, // connected, and no answer in time
+    conexaoEncerrada,   // closed or reset before any answer
+    naoETls,            // something answers that does not speak TLS
+    tlsRecusado,        // no TLS version or algorithm in common
+    certificadoExpirado,
+    certificadoAindaNaoValido,
+    certificadoOutroNome,
+    certificadoNaoConfiavel, // an authority this computer does not trust (TLS inspection, an incomplete chain)
+    certificadoRevogado,
+    raizesIndisponiveis, // this computer's own trust store cannot be read
+    proxyAutenticacao,   // the proxy asks for a sign-in it was not given
+    proxyRecusou,        // the proxy refused the tunnel, or could not reach the server
+    // the server
+    limiteDeRequisicoes, // 429, or 503 with Retry-After
+    erroDoServidor,      // other 5xx
+    servidorRecusou,     // other 4xx
+    respostaInvalida,    // no HTTP, broken framing, a body shorter than its length
+    paginaHtml,
+    xmlInvalido,
+    grandeDemais,
+    pendente,      // the query answered without success: the document is not ready
+    naoLocalizado, // the query succeeded, and the document is still not there
+    // the folder
+    discoCheio,
+    somenteLeitura,
+    pastaInexistente,
+    semPermissao,
+    erroDeDisco, // any other failure of the disk (an I/O error)
+    // the start itself
+    argumentosInvalidos,
+    chaveInvalida,
+    cancelado,
+    naoTentado,
+    erroInterno,
+};
+
+// The word ("dns", "certificado_expirado"…); null for none.
+const char* causeWord(Cause cause);
+
+} // namespace retrieval
