@@ -93,6 +93,12 @@ std::string withoutUser(std::string_view line) {
     return std::string(line.substr(0, at)) + " with user (omitido)";
 }
 
+// libcurl's account of a transfer the program's callbacks stopped: the program tells its own reason.
+bool isOwnStop(std::string_view line) {
+    return line == "Failure writing output to destination" || line == "Failed writing header" ||
+           line == "Failed writing body";
+}
+
 // What libcurl tells of the exchange as it goes (its connections, TLS, proxy) and the headers each way, a line each.
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
     const TraceOf& trace = *static_cast<const TraceOf*>(userData);
@@ -103,7 +109,7 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) 
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) {
+        if (line.empty() || (type == CURLINFO_TEXT && isOwnStop(line))) {
         } else if (type == CURLINFO_TEXT) {
             trace(mark + traced(withoutUser(line)));
         } else {
@@ -465,7 +471,9 @@ std::string causeOf(const ExchangeResult& result) {
         cause += words;
         if (result.systemError != 0) cause += ": " + std::system_category().message(result.systemError);
         if (!result.address.empty() && result.status == 0) cause += " em " + result.address;
-        if (!result.errorText.empty()) cause += " (" + shown(result.errorText, maxOutsidePieceBytes) + ")";
+        // A body the program stopped has its own reason: libcurl's words would only say that it was stopped.
+        if (!result.errorText.empty() && result.end != ExchangeEnd::stoppedInBody)
+            cause += " (" + shown(result.errorText, maxOutsidePieceBytes) + ")";
         // Which certificate, with what a person checks of it: its dates, its names, its issuer.
         if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty()) {
             const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {

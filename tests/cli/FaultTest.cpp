@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -155,6 +157,39 @@ TEST(UnlockedFolder, OnlyATemporaryFileLeftForADayIsRemoved) {
     EXPECT_EQ(ended.status, 0) << child.out << child.err;
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{key + ".xml", recent}));
 }
+
+// Whose problem a folder's failure is, from the system's own error: the class a host keys on.
+struct DiskClassCase {
+    const char* name;
+    const char* call;
+    int error;
+    const char* causa;
+};
+
+void PrintTo(const DiskClassCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class DiskClass : public testing::TestWithParam<DiskClassCase> {};
+
+TEST_P(DiskClass, NamesTheFoldersFault) {
+    const DiskClassCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    Child child({server.host(), localhostIdentity().caFile, "--unattended", "--json", "1", key, folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + row.call,
+                          "FAULT_ERRNO=" + std::to_string(row.error)}));
+    EXPECT_EQ(child.end().status, 10) << child.out << child.err;
+    EXPECT_TRUE(child.out.ends_with(std::string("\"causa\":\"") + row.causa + "\"}\n")) << child.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, DiskClass,
+                         testing::Values(DiskClassCase{"DiskFull", "write", ENOSPC, "disco_cheio"},
+                                         DiskClassCase{"ReadOnly", "open", EROFS, "somente_leitura"},
+                                         DiskClassCase{"Denied", "open", EACCES, "sem_permissao"},
+                                         DiskClassCase{"FolderGone", "open", ENOENT, "pasta_inexistente"},
+                                         DiskClassCase{"InputOutput", "fsync", EIO, "erro_de_disco"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // On NFS an exclusive flock needs a descriptor open for writing: a temporary file nobody holds is still told from
 // a live writer's, and removed.

@@ -7,12 +7,18 @@
 #include "ConnectProxy.h"
 #include "Environment.h"
 #include "LocalhostIdentity.h"
+#include "LoopbackAcceptor.h"
+#include "Sockets.h"
 #include "TempDir.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,5 +166,128 @@ TEST_F(TraceTest, TheEnvironmentTurnsItOnWhereTheCommandLineCannot) {
     ASSERT_EQ(run({"--unattended", "1", key, folder.folderText()}, server), 0);
     expectInOrder(trace(), {"início do trace: ", "[" + key + "] resultado: salvo (status 0)", "fim: status 0"});
 }
+
+} // namespace
+
+namespace {
+
+// The trace tells only what happened: each fault, what its lines must say and what they must never say of it.
+struct TruthCase {
+    const char* name;
+    std::function<std::string(std::vector<std::shared_ptr<void>>& alive, retrieval::RetrievalSettings& settings)> fault;
+    std::vector<std::string> says;
+    std::vector<std::string> neverSays;
+};
+
+void PrintTo(const TruthCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class TraceTruth : public testing::TestWithParam<TruthCase> {};
+
+template <typename Server, typename... Arguments>
+std::string started(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
+    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
+    alive.push_back(server);
+    return server->host();
+}
+
+TlsServer::Handler downloadThenQuery(Reply download, Reply query) {
+    return [=](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? query : download;
+    };
+}
+
+// Something on the port that speaks HTTP, not TLS.
+struct SpeaksNoTls {
+    LoopbackAcceptor acceptor{[](Socket connection, const WakePair&) {
+        char hello[512];
+        receiveSome(connection, hello, sizeof hello);
+        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+    }};
+    std::string host() const { return "localhost:" + std::to_string(acceptor.port()); }
+};
+
+TEST_P(TraceTruth, SaysOnlyWhatHappened) {
+    const TruthCase& row = GetParam();
+    std::vector<std::shared_ptr<void>> alive;
+    retrieval::RetrievalSettings settings;
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {2, 2, 1024 * 1024};
+    settings.query = {2, 2, 64 * 1024};
+    settings.connected = [] { return true; };
+    settings.serverHost = row.fault(alive, settings);
+    if (settings.serverHost.empty()) GTEST_SKIP() << "this fault cannot be made here";
+    TempDir folder, traces;
+    const std::string traceFile = utf8Of(traces.path() / "trace.log");
+    std::string out, err;
+    cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "--trace", traceFile, "1", key, folder.folderText()}),
+                        settings, captured(out, err));
+    const std::string trace = readFile(traceFile) + out;
+    for (const std::string& said : row.says)
+        EXPECT_NE(trace.find(said), std::string::npos) << "no \"" << said << "\" in:\n" << trace;
+    for (const std::string& never : row.neverSays)
+        EXPECT_EQ(trace.find(never), std::string::npos) << "\"" << never << "\" in:\n" << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TraceTruth,
+    testing::Values(
+        TruthCase{"ANameThatNeverResolved",
+                  [](auto&, auto&) { return networkIsIsolated() ? std::string("nao-existe.invalid") : std::string(); },
+                  {"fim da troca: sem resposta, 0 bytes de corpo, nenhuma conexão", "[dns]"},
+                  {"conexão reaproveitada", "TLS em"}},
+        TruthCase{"AHandshakeTheServerRefused",
+                  [](auto& alive, auto&) {
+                      auto server = std::make_shared<TlsServer>(localhostIdentity().certificate,
+                                                                [](const std::string&) { return Reply::http(200, ""); });
+                      server->limitVersion(TLS1_VERSION);
+                      alive.push_back(server);
+                      return server->host();
+                  },
+                  {"fim da troca: alerta TLS do servidor: ", "conexão nova", "TLS não concluído", "[tls_recusado]"},
+                  {"sem resposta", "TLS em"}},
+        TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return started<SpeaksNoTls>(alive); },
+                  {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},
+                  {"sem resposta", "TLS em"}},
+        // The XML check stops a small page: nothing was too large.
+        TruthCase{"AnHtmlPageTheCheckStopped",
+                  [](auto& alive, auto&) {
+                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                                                downloadThenQuery(Reply::http(200, "<html><body>" + std::string(66, 'x') +
+                                                                                       "</body></html>"),
+                                                                  Reply::http(500, "")));
+                  },
+                  {"causa: o corpo não é um documento XML", "\"causa\":\"pagina_html\""},
+                  {"grande demais", "Failure writing output"}},
+        // The query's refusal is read: its body's start reaches the cause, and the trace counts it.
+        TruthCase{"TheQuerysErrorBody",
+                  [](auto& alive, auto&) {
+                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                                                downloadThenQuery(Reply::http(404, ""), Reply::http(500, "erro interno")));
+                  },
+                  {"fim da troca: HTTP 500, 12 bytes de corpo", "HTTP/1.1 500 Status: \\\"erro interno\\\" (12 bytes)",
+                   "\"causa\":\"erro_do_servidor\""},
+                  {"Failed writing header"}},
+        TruthCase{"ATrustStoreThatCannotBeRead",
+                  [](auto& alive, retrieval::RetrievalSettings& settings) {
+                      settings.caBundle = localhostIdentity().caFile + ".nao-existe";
+                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                                                [](const std::string&) { return Reply::http(200, ""); });
+                  },
+                  {"TLS: as raízes confiáveis deste computador não puderam ser lidas", "\"causa\":\"raizes_indisponiveis\""},
+                  {"certificado do servidor recusado"}},
+        // Connected, TLS done, the request sent: a server that never answers, not a slow line.
+        TruthCase{"AServerThatNeverAnswers",
+                  [](auto& alive, auto&) {
+                      Reply silent;
+                      silent.stallAfter = true;
+                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                                                [silent](const std::string&) { return silent; });
+                  },
+                  {"tempo esgotado esperando o primeiro byte da resposta (", "TLS em ",
+                   "\"causa\":\"servidor_sem_resposta\""},
+                  {"conexão reaproveitada"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -167,6 +167,7 @@ struct TrustCase {
     Chain chain;
     bool accepted;
     const char* cause = ""; // what the cause of a refusal says of the failing check
+    const char* causeClass = ""; // and its class, as on the other systems
 };
 
 IssueOptions expiredOptions() {
@@ -228,13 +229,15 @@ protected:
 class SystemVerifierTest : public testing::TestWithParam<std::tuple<TrustCase, Transfer>>, protected TrustedTestRoot {
 protected:
     // Whether the transfer went through; cause, what its failure said.
-    bool transferAccepted(const TlsServer& server, const std::string& caBundle, std::string& cause) {
+    bool transferAccepted(const TlsServer& server, const std::string& caBundle, std::string& cause,
+                          Cause& causeClass) {
         const TransferLimits limits{5, 5, 1024 * 1024};
         if (std::get<Transfer>(GetParam()) == Transfer::download) {
             DownloadFault fault;
             const bool saved = BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
                                              caBundle, limits, nullptr, &fault);
             cause = fault.cause;
+            causeClass = fault.causeClass;
             return saved;
         }
         try {
@@ -242,6 +245,7 @@ protected:
                        .status == 200;
         } catch (const QueryError& error) {
             cause = error.cause();
+            causeClass = error.causeClass();
             return false;
         }
     }
@@ -303,11 +307,13 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
         return Reply::http(200, requestTarget(request).starts_with("/doc/") ? document : "success");
     });
     std::string cause;
-    EXPECT_EQ(transferAccepted(server, caBundle, cause), row.accepted);
+    Cause causeClass = Cause::none;
+    EXPECT_EQ(transferAccepted(server, caBundle, cause, causeClass), row.accepted);
     // Which of the system's checks refused it, in OpenSSL's words as on the other systems.
     if (!row.accepted) {
         EXPECT_TRUE(cause.starts_with("TLS: certificado do servidor recusado em 127.0.0.1:")) << cause;
         EXPECT_NE(cause.find(std::string("(SSL certificate problem: ") + row.cause + ")"), std::string::npos) << cause;
+        EXPECT_STREQ(causeWord(causeClass), row.causeClass) << cause;
     }
     EXPECT_EQ(server.requests().size(), row.accepted ? 1u : 0u);
     if (row.chain == Chain::revoked || row.chain == Chain::notRevoked) {
@@ -323,13 +329,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Values(TrustCase{"FromATrustedRoot", Chain::fromTrustedRoot, true},
                                      TrustCase{"WithTheIntermediateSent", Chain::withSentIntermediate, true},
                                      TrustCase{"IntermediateNotSent", Chain::intermediateNotSent, false,
-                                               "unable to get local issuer certificate"},
+                                               "unable to get local issuer certificate", "certificado_nao_confiavel"},
                                      TrustCase{"IntermediateFetchedFromItsAddress", Chain::intermediateFetchable, true},
-                                     TrustCase{"Expired", Chain::expired, false, "certificate has expired"},
-                                     TrustCase{"ForAnotherName", Chain::forAnotherName, false, "hostname mismatch"},
-                                     TrustCase{"SelfSigned", Chain::selfSigned, false, "self-signed certificate"},
+                                     TrustCase{"Expired", Chain::expired, false, "certificate has expired",
+                                               "certificado_expirado"},
+                                     TrustCase{"ForAnotherName", Chain::forAnotherName, false, "hostname mismatch",
+                                               "certificado_outro_nome"},
+                                     TrustCase{"SelfSigned", Chain::selfSigned, false, "self-signed certificate",
+                                               "certificado_nao_confiavel"},
                                      TrustCase{"FromAnExtraRootOnly", Chain::fromExtraRootOnly, true},
-                                     TrustCase{"Revoked", Chain::revoked, false, "certificate revoked"},
+                                     TrustCase{"Revoked", Chain::revoked, false, "certificate revoked",
+                                               "certificado_revogado"},
                                      TrustCase{"NotRevoked", Chain::notRevoked, true},
                                      TrustCase{"RevocationListUnreachable", Chain::revocationListUnreachable, true},
                                      TrustCase{"RevocationListNeverAnswers", Chain::revocationListSilent, true}),

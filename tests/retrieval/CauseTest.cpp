@@ -342,6 +342,7 @@ TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {
     EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407 (" + proxy.url() +
                                            ", de https_proxy)"))
         << outcome.detail;
+    EXPECT_EQ(outcome.causeClass, Cause::proxyAutenticacao);
 }
 
 // A proxy that cannot reach the server answers the tunnel with 502: the proxy is named, with its status.
@@ -359,6 +360,7 @@ TEST(ProxyCause, AProxyThatCannotReachTheServer) {
     settings.connected = [] { return true; };
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
     EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 502")) << outcome.detail;
+    EXPECT_EQ(outcome.causeClass, Cause::proxyRecusou);
 }
 
 TEST(ResolverCause, ANameThatDoesNotResolve) {
@@ -371,6 +373,7 @@ TEST(ResolverCause, ANameThatDoesNotResolve) {
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
     EXPECT_TRUE(outcome.detail.starts_with("download: resolução de nome falhou (")) << outcome.detail;
     EXPECT_NE(outcome.detail.find("nao-existe.invalid"), std::string::npos) << outcome.detail;
+    EXPECT_EQ(outcome.causeClass, Cause::dns);
 }
 
 } // namespace
