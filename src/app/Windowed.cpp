@@ -38,6 +38,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 // The start whose windows are up, until the face returns.
 char** windowsUp = nullptr;
+retrieval::Trace* windowsTrace = nullptr;
 
 // Qt ends the process with exit(1) when its display goes away under it (an X server killed or reset): a document
 // under way would be given up and its temporary file left. The start ends instead as one that finds no display
@@ -48,6 +49,7 @@ void onExitWhileTheWindowsAreUp() {
     if (!windowsUp) return;
     char** argv = std::exchange(windowsUp, nullptr);
     retrieval::removePendingTempFiles();
+    if (windowsTrace) windowsTrace->line({}, "janelas: a tela se perdeu; o programa recomeça sem janelas");
     std::string ignored;
     cli::writeToStandardError("baixar-xml: the windows were lost: the document is fetched without them\n", ignored);
     startAgainWithoutADisplay(argv);
@@ -89,6 +91,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
         std::_Exit(cli::runWithoutADisplay(arguments, settings));
     }
     windowsUp = argv;
+    windowsTrace = trace.get();
     static const bool exitHandled = std::atexit(onExitWhileTheWindowsAreUp) == 0;
     (void)exitHandled;
     struct WindowsDown {
@@ -96,11 +99,17 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     } down;
     // Nothing escapes as an abort: what the windows could not handle is told in a message box, and the start
     // ends with 1 (its only status other than 0: the document was not saved by it).
+    // The trace ends with the status, however the windows ended (the person's exit button or the window's close).
+    const auto ended = [&](int status) {
+        if (trace) trace->line({}, "fim: status " + std::to_string(status));
+        return status;
+    };
     try {
         if (options.windowedList())
-            return ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings);
+            return ended(
+                ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings));
         // The host systems' three arguments, or those after the options.
-        return ui::Application(settings).run(options.windowed ? arguments : options.positional);
+        return ended(ui::Application(settings).run(options.windowed ? arguments : options.positional));
     } catch (const ui::WindowsUnavailable& error) {
         windowsUp = nullptr;
         std::string ignored;
@@ -108,7 +117,8 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
         return cli::runWithoutADisplay(arguments, settings);
     } catch (const std::exception& error) {
         ui::showMessageBox(QString::fromUtf8(error.what()));
+        if (trace) trace->line({}, std::string("janelas: mensagem mostrada: \"") + error.what() + "\"");
     } catch (...) {
     }
-    return 1;
+    return ended(1);
 }

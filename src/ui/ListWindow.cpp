@@ -128,6 +128,10 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
             message += "\n... e mais " + std::to_string(notSaved.count - namedInTheMessage);
         showMessageBox(text(message));
     }
+    const retrieval::TraceOf trace(settings.trace, {});
+    trace(notSaved.count > 0 ? "janelas: mensagem mostrada: \"Documentos não salvos: " + std::to_string(notSaved.count) +
+                                   " de " + std::to_string(documents.size() + parser.problems()) + "\""
+                             : std::string("janelas: nenhuma mensagem mostrada"));
     retrieval::awaitTransferPreparation();
     if (notSaved.count == 0) return 0;
     return cancelledCount > 0 ? 8 : 9;

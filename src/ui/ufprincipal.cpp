@@ -3,6 +3,7 @@
 #include "Contrast.h"
 #include "MessageBox.h"
 #include "Text.h"
+#include "Trace.h"
 #include "ufrmaguarde.h"
 #include "ui_ufprincipal.h"
 
@@ -124,13 +125,21 @@ void TFPrincipal::btnExecutarClick() {
     // Input handled inside Aguarde or a message box must not start a second run.
     if (m_running) return;
     m_running = true;
+    m_shown.clear();
+    std::string causa = "erro_interno";
     try {
-        retrieval::runRetrieval(*this, m_settings);
+        const retrieval::RunOutcome outcome = retrieval::runRetrieval(*this, m_settings);
+        const char* word = retrieval::causeWord(outcome.causeClass);
+        causa = word ? word : "nenhuma (salvo)";
     } catch (const std::exception& error) {
         // Unexpected: no wait window may stay behind the report.
         Aguarde("", 2);
         showMessage(error.what());
     }
+    // What the person saw, so that a support desk can match a screen to a run.
+    const retrieval::TraceOf trace(m_settings.trace, retrieval::trimmed(m_ui->edtChave->text().toStdString()));
+    trace("janelas: causa " + causa + ", " +
+          (m_shown.empty() ? std::string("nenhuma mensagem mostrada") : "mensagem mostrada: \"" + m_shown + "\""));
     m_running = false;
 }
 
@@ -140,6 +149,7 @@ retrieval::RunFields TFPrincipal::fields() {
 }
 
 void TFPrincipal::showMessage(const std::string& text, const std::string& detail) {
+    m_shown = text;
     ui::showMessageBox(QString::fromStdString(text), QString::fromStdString(detail));
 }
 

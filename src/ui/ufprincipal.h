@@ -58,4 +58,5 @@ private:
     retrieval::RetrievalSettings m_settings;
     std::unique_ptr<TfrmAguarde> m_frmAguarde;
     bool m_running = false;
+    std::string m_shown; // the message box the run showed, if any: for the trace
 };

@@ -5,8 +5,11 @@
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
+#include "Trace.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -45,6 +48,7 @@ struct Start {
     std::string caFile;
     bool connected = true;
     std::function<void()> atRun;
+    retrieval::Trace* trace = nullptr;
 
     // What the user and the host system saw.
     int exitCode = -1;
@@ -61,6 +65,7 @@ struct Start {
         settings.caBundle = caFile;
         settings.download = {2, 2, 1024 * 1024};
         settings.query = {2, 2, 64 * 1024};
+        settings.trace = trace;
         settings.connected = [this] {
             ++runs;
             QWidget* window = topLevel("FPrincipal");
@@ -153,10 +158,21 @@ void StartupTest::documentOnTheServer() {
 }
 
 void StartupTest::noConnection() {
+    QTemporaryDir traces;
+    const std::string traceFile = (traces.path() + "/trace.log").toStdString();
+    retrieval::Trace trace(traceFile, nullptr);
     Start start;
     start.arguments = {"1", key, "/tmp/"};
     start.connected = false;
+    start.trace = &trace;
     start.run();
+    // The trace ends the run with what the person was shown, so that a screen can be matched to its run.
+    QFile traced(QString::fromStdString(traceFile));
+    QVERIFY(traced.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(traced.readAll());
+    QVERIFY2(text.contains(QString::fromStdString("[" + std::string(key) + "] janelas: causa sem_conexao, mensagem mostrada: ") +
+                           "\"Erro: Sem conexão com a Internet. Verifique!\""),
+             qPrintable(text));
     QCOMPARE(start.exitCode, 0);
     QVERIFY(start.endedByItself);
     QCOMPARE(start.messages(), QStringList{"Erro: Sem conexão com a Internet. Verifique!"});
