@@ -1,5 +1,5 @@
 // The query's judgement of a reply without a status line: always one of its two texts, naming the reply's own
-// first word (upper-cased) or what follows "HTTP/...".
+// first word (upper-cased) or what follows "HTTP/...", on one line of plain text: its control characters blank.
 #include "DistQuery.h"
 #include "FuzzCheck.h"
 
@@ -13,10 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     FUZZ_CHECK(text.starts_with(protocol) || text.starts_with(code));
     if (text.starts_with(protocol)) {
         FUZZ_CHECK(text.ends_with("\""));
-        for (char c : text.substr(protocol.size(), text.size() - protocol.size() - 1))
-            FUZZ_CHECK(c != '\r' && c != '\n' && c != ' ' && !(c >= 'a' && c <= 'z'));
+        for (unsigned char c : text.substr(protocol.size(), text.size() - protocol.size() - 1))
+            FUZZ_CHECK(c >= 0x20 && c != 0x7f && !(c >= 'a' && c <= 'z'));
     } else {
-        FUZZ_CHECK(text.find_first_of("\r\n ", code.size()) == std::string::npos);
+        for (unsigned char c : text.substr(code.size())) FUZZ_CHECK(c >= 0x20 && c != 0x7f);
     }
     return 0;
 }
