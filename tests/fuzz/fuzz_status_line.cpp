@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     FUZZ_CHECK(text.starts_with(protocol) || text.starts_with(code));
     if (text.starts_with(protocol)) {
         FUZZ_CHECK(text.ends_with("\""));
-        for (unsigned char c : text.substr(protocol.size(), text.size() - protocol.size() - 1))
+        std::string word = text.substr(protocol.size(), text.size() - protocol.size() - 1);
+        // A word too long to keep is cut, and the cut marked: "… (mais 812 bytes)".
+        if (const size_t mark = word.rfind("\xE2\x80\xA6 (mais "); mark != std::string::npos && word.ends_with(" bytes)"))
+            word.resize(mark);
+        for (unsigned char c : word)
             FUZZ_CHECK(c >= 0x20 && c != 0x7f && !(c >= 'a' && c <= 'z'));
     } else {
         for (unsigned char c : text.substr(code.size())) FUZZ_CHECK(c >= 0x20 && c != 0x7f);
