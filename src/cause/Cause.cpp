@@ -19,6 +19,7 @@ const char* causeWord(Cause cause) {
     case Cause::certificadoNaoConfiavel: return "certificado_nao_confiavel";
     case Cause::certificadoRevogado: return "certificado_revogado";
     case Cause::raizesIndisponiveis: return "raizes_indisponiveis";
+    case Cause::relogio: return "relogio";
     case Cause::proxyAutenticacao: return "proxy_autenticacao";
     case Cause::proxyRecusou: return "proxy_recusou";
     case Cause::limiteDeRequisicoes: return "limite_de_requisicoes";
@@ -42,6 +43,50 @@ const char* causeWord(Cause cause) {
     case Cause::erroInterno: return "erro_interno";
     }
     return "erro_interno";
+}
+
+const char* firstTryOf(Cause cause) {
+    switch (cause) {
+    case Cause::none: return nullptr;
+    case Cause::semConexao: return "verifique o cabo, o Wi-Fi ou a VPN deste computador";
+    case Cause::dns: return "verifique os servidores de DNS deste computador (nslookup do nome do servidor)";
+    case Cause::conexaoRecusada: return "verifique se o servidor está no ar e se o firewall libera a porta 443";
+    case Cause::conexaoSemResposta: return "verifique o firewall e o proxy entre este computador e o servidor";
+    case Cause::servidorSemResposta: return "tente mais tarde; se persistir, fale com quem opera o servidor";
+    case Cause::conexaoEncerrada: return "verifique se um proxy ou antivírus corta as conexões";
+    case Cause::naoETls: return "verifique se o endereço aponta para o servidor HTTPS certo, e não para um proxy ou página";
+    case Cause::tlsRecusado: return "fale com quem opera o servidor: ele não aceita as versões de TLS atuais";
+    case Cause::certificadoExpirado: return "confira a data e a hora deste computador; depois, o certificado do servidor";
+    case Cause::certificadoAindaNaoValido: return "confira a data e a hora deste computador";
+    case Cause::certificadoOutroNome: return "verifique o que responde pelo nome do servidor nesta rede (portal, DNS, proxy)";
+    case Cause::certificadoNaoConfiavel:
+        return "se um antivírus ou firewall inspeciona o TLS, instale a raiz dele no repositório deste computador";
+    case Cause::certificadoRevogado: return "fale com quem opera o servidor";
+    case Cause::raizesIndisponiveis: return "verifique o arquivo de certificados confiáveis deste computador";
+    case Cause::relogio: return "acerte a data e a hora deste computador (sincronização automática)";
+    case Cause::proxyAutenticacao: return "dê ao proxy o usuário e a senha, ou libere o servidor no proxy";
+    case Cause::proxyRecusou: return "verifique as regras do proxy para o nome do servidor";
+    case Cause::limiteDeRequisicoes: return "tente mais tarde, com menos documentos de cada vez";
+    case Cause::erroDoServidor: return "tente mais tarde; se persistir, fale com quem opera o servidor";
+    case Cause::servidorRecusou: return "confira o CNPJ e a chave enviados";
+    case Cause::respostaInvalida: return "verifique se um proxy altera as respostas";
+    case Cause::paginaHtml: return "abra o endereço do servidor num navegador deste computador";
+    case Cause::xmlInvalido:
+    case Cause::grandeDemais: return "fale com quem opera o servidor";
+    case Cause::pendente:
+    case Cause::naoLocalizado: return "tente mais tarde";
+    case Cause::discoCheio: return "libere espaço no disco";
+    case Cause::somenteLeitura: return "use outra pasta, ou monte o compartilhamento com escrita";
+    case Cause::pastaInexistente: return "confira a pasta que o sistema passa";
+    case Cause::semPermissao: return "confira as permissões da pasta para este usuário";
+    case Cause::erroDeDisco: return "verifique o disco ou o compartilhamento de rede";
+    case Cause::argumentosInvalidos: return "confira a linha de comando (--help)";
+    case Cause::chaveInvalida: return "confira a chave";
+    case Cause::cancelado: return nullptr;
+    case Cause::naoTentado: return "veja a causa dos documentos anteriores";
+    case Cause::erroInterno: return "ligue o trace e fale com o suporte do programa";
+    }
+    return nullptr;
 }
 
 } // namespace retrieval

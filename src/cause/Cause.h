@@ -22,6 +22,7 @@ enum class Cause {
     certificadoNaoConfiavel, // an authority this computer does not trust (TLS inspection, an incomplete chain)
     certificadoRevogado,
     raizesIndisponiveis, // this computer's own trust store cannot be read
+    relogio,             // this computer's clock is off from the server's (a check-up's finding)
     proxyAutenticacao,   // the proxy asks for a sign-in it was not given
     proxyRecusou,        // the proxy refused the tunnel, or could not reach the server
     // the server
@@ -50,5 +51,8 @@ enum class Cause {
 
 // The word ("dns", "certificado_expirado"…); null for none.
 const char* causeWord(Cause cause);
+
+// What to try first, in words a support desk reads out on the phone; null for none.
+const char* firstTryOf(Cause cause);
 
 } // namespace retrieval

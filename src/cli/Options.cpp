@@ -8,7 +8,8 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> known{"--unattended", "--json", "--list", "--trace", "--help", "--version"};
+constexpr std::array<std::string_view, 7> known{"--unattended", "--json",    "--list",       "--trace",
+                                                "--help",       "--version", "--diagnostico"};
 
 bool isKnown(std::string_view argument) {
     return std::find(known.begin(), known.end(), argument) != known.end();
@@ -41,6 +42,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.help = true;
         } else if (option == "--version") {
             options.version = true;
+        } else if (option == "--diagnostico") {
+            options.checkup = true;
         } else if (option == "--list") {
             options.list = true;
             if (next + 1 < arguments.size())
@@ -58,6 +61,14 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
+    if (options.checkup) {
+        if (options.list)
+            options.error = "--diagnostico checks a folder, not a list";
+        else if (options.positional.size() != 1)
+            options.error = "expected DESTINATION-FOLDER after --diagnostico, got " +
+                            std::to_string(options.positional.size()) + " argument(s)";
+        return options;
+    }
     if (!options.unattended && options.json)
         options.error = "--json needs --unattended";
     else if (!options.unattended && !options.list && options.traceFile.empty())
@@ -81,6 +92,7 @@ std::string helpText() {
            "       baixar-xml --unattended [--json] --list FILE CNPJ DESTINATION-FOLDER\n"
            "       baixar-xml --list FILE CNPJ DESTINATION-FOLDER\n"
            "       baixar-xml --trace FILE [--unattended [--json]] [--list FILE] ...\n"
+           "       baixar-xml --diagnostico [--json] DESTINATION-FOLDER\n"
            "       baixar-xml --help | --version\n"
            "\n"
            "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
@@ -97,9 +109,10 @@ std::string helpText() {
            "                by tabs (control characters and line separators in them are written as blanks), and\n"
            "                exits with the result's status; every result but salvo has a message\n"
            "  --json        with --unattended: one JSON object instead, with the fields cnpj, chave, resultado,\n"
-           "                arquivo (or null), mensagem and detalhe (null for salvo only; detalhe: the cause each\n"
-           "                failed step gave, in order, for support), all in ASCII (every other character\n"
-           "                escaped): the line to parse where the pipe is read in another code page\n"
+           "                arquivo (or null), mensagem, detalhe and causa (null for salvo only; detalhe: the cause\n"
+           "                each failed step gave, in order, for support; causa: whose problem it is, one word of a\n"
+           "                closed list: dns, certificado_expirado, disco_cheio...), all in ASCII (every other\n"
+           "                character escaped): the line to parse where the pipe is read in another code page\n"
            "  --list FILE   the documents of FILE (- for standard input; a FIFO or another pipe is read as\n"
            "                standard input is, until cancelled), one a line (LF, CR LF or CR ends it): KEY, with\n"
            "                the CNPJ of the command line (which may be empty when each line has its own), or\n"
@@ -114,6 +127,12 @@ std::string helpText() {
            "                error); with the windows too. Where the command line is fixed: BAIXARXML_TRACE=FILE\n"
            "                in the environment (on Windows also the registry value Trace under HKEY_CURRENT_USER,\n"
            "                then HKEY_LOCAL_MACHINE, Software\\baixar-xml). Credentials are left out\n"
+           "  --diagnostico FOLDER\n"
+           "                a check-up of this computer against the document server, for support, layer by layer:\n"
+           "                connectivity, proxy, DNS, connection, TLS, certificate, clock, one exchange that\n"
+           "                publishes nothing, the folder, the trusted roots, the trace. One line a check (with\n"
+           "                --json one object: etapa, ok, achado, causa, ms), within 30 s in all; exits with 0\n"
+           "                when every check passed, else 12. No document is fetched and the query is never asked\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"

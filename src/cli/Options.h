@@ -14,6 +14,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list = false;
+    bool checkup = false; // --diagnostico FOLDER: the check-up, no document fetched
     std::string listFile;                // with list: the file, or "-" for standard input
     std::string traceFile;               // --trace: the file, or "-" for standard error; empty: the system's
     std::vector<std::string> arguments;  // all of them, as given
@@ -22,10 +23,10 @@ struct Options {
     std::string error;                   // what is wrong with the options, or empty
 
     // A list with the windows: the wait window shows how far it has got.
-    bool windowedList() const { return list && !unattended && error.empty() && !help && !version; }
+    bool windowedList() const { return list && !unattended && !checkup && error.empty() && !help && !version; }
     // A start with the windows, by the host systems' three arguments or with options that keep the windows (a list,
     // a trace).
-    bool withWindows() const { return windowed || (!unattended && error.empty() && !help && !version); }
+    bool withWindows() const { return windowed || (!unattended && !checkup && error.empty() && !help && !version); }
 };
 
 // Options come before the positional arguments; "--" ends them.

@@ -260,4 +260,25 @@ std::string jsonLine(const Report& report) {
            ",\"detalhe\":" + orNull(report.detail, maxJsonDetailBytes) + ",\"causa\":" + causaOf(report) + "}\n";
 }
 
+std::string checkLine(const retrieval::Check& check) {
+    std::string line = std::string(check.ok ? "\u2714 " : "\u2718 ") + check.etapa + ": " +
+                       field(check.achado, maxMessageBytes + maxJsonDetailBytes) + " (" + std::to_string(check.ms) +
+                       " ms)";
+    if (const char* word = retrieval::causeWord(check.causa)) {
+        line += ": causa " + std::string(word);
+        // A check left undone for an earlier failure repeats its class, not its advice.
+        const char* first = retrieval::firstTryOf(check.causa);
+        if (first && !check.achado.starts_with("não verificado")) line += "; tente primeiro: " + std::string(first);
+    }
+    return line + "\n";
+}
+
+std::string checkJsonLine(const retrieval::Check& check) {
+    const char* word = retrieval::causeWord(check.causa);
+    return "{\"etapa\":" + jsonString(check.etapa) + ",\"ok\":" + (check.ok ? "true" : "false") +
+           ",\"achado\":" + jsonString(check.achado, maxMessageBytes + maxJsonDetailBytes) +
+           ",\"causa\":" + (word ? jsonString(word) : std::string("null")) + ",\"ms\":" + std::to_string(check.ms) +
+           "}\n";
+}
+
 } // namespace cli

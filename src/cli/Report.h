@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Checkup.h"
 #include "Run.h"
 
 #include <string>
@@ -45,6 +46,11 @@ std::string textLine(const Report& report);
 // One JSON object on one line, ending in "\n", all of it ASCII, within maxLineBytes as the text line is; "detalhe"
 // and "causa" (a word of the closed list: "dns", "certificado_expirado"…) are null only when saved.
 std::string jsonLine(const Report& report);
+
+// A check of the check-up as a line: "✔ dns: … (3 ms)", a failed one with its class and what to try first.
+std::string checkLine(const retrieval::Check& check);
+// And as one JSON object: {"etapa", "ok", "achado", "causa", "ms"}, in ASCII.
+std::string checkJsonLine(const retrieval::Check& check);
 
 // The text as a JSON string, quotes included, every character outside ASCII escaped (\u00e3, a surrogate pair past
 // U+FFFF); bytes that are no UTF-8 become U+FFFD. Past max bytes of escaped text, the rest is left out and the cut

@@ -225,9 +225,23 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
     return status;
 }
 
+// The check-up, a line a check as each ends; 0 when all passed.
+int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& settings, Printer& printer,
+                   const std::string& traceFile) {
+    bool allPassed = true;
+    retrieval::runCheckup(settings, options.positional[0], traceFile, [&](const retrieval::Check& check) {
+        allPassed = allPassed && check.ok;
+        printer.out(options.json ? checkJsonLine(check) : checkLine(check));
+    });
+    return printer.finish(allPassed ? 0 : checkupFailedStatus);
+}
+
 int runTraced(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
               Printer& printer) {
     const std::vector<std::string>& given = options.positional;
+    if (options.checkup && options.error.empty() && retrieval::isValidUtf8(given[0]))
+        return runCheckupFace(options, settings, printer,
+                              options.traceFile.empty() ? retrieval::traceFileFromTheSystem() : options.traceFile);
     const bool utf8 = retrieval::isValidUtf8(options.listFile) &&
                       std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });
     if (options.error.empty() && utf8) {
@@ -241,8 +255,8 @@ int runTraced(const Options& options, const retrieval::RetrievalSettings& settin
     }
     std::string reason = options.error.empty() ? "the arguments are not UTF-8 text" : options.error;
     printer.err("baixar-xml: " + reason + " (see --help)\n");
-    // A single document's refusal has its line, as every other outcome; a list's has no document to name.
-    if (!options.list) {
+    // A single document's refusal has its line, as every other outcome; a list's or a check-up's names no document.
+    if (!options.list && !options.checkup) {
         const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };
         printer.report({argument(0), argument(1), Result::argumentsRefused, {}, retrieval::argumentsMessage,
                         "argumentos: " + reason, retrieval::Cause::argumentosInvalidos});

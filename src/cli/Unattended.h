@@ -43,5 +43,7 @@ int runWithOptions(const Options& options, const retrieval::RetrievalSettings& s
 
 // The exit status of a list not all of whose documents were saved (each one's line says why).
 inline constexpr int notAllSavedStatus = 9;
+// The check-up's, when some check did not pass.
+inline constexpr int checkupFailedStatus = 12;
 
 } // namespace cli

@@ -63,6 +63,9 @@ bool flushFolderOf(const std::string& file, std::string* failure = nullptr, Caus
 // The class of a failure the system told with this error (errno; Windows: GetLastError()).
 Cause diskClassOf(int error);
 
+// The bytes free for this user in the folder's file system; false, with the system's reason, when it cannot say.
+bool freeSpaceOf(const std::string& folder, unsigned long long& bytes, std::string& failure);
+
 // Removes the temporary files of these destinations (all in one folder) that an earlier process left behind:
 // those no live writer holds (Windows: those no process holds open, as a power cut leaves them).
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations);

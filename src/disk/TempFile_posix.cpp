@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -415,6 +416,16 @@ void TempFile::discard() {
         clearPending(m_pending);
         m_path.clear();
     }
+}
+
+bool freeSpaceOf(const std::string& folder, unsigned long long& bytes, std::string& failure) {
+    struct statvfs info {};
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+        failure = reason(errno);
+        return false;
+    }
+    bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+    return true;
 }
 
 } // namespace retrieval

@@ -213,4 +213,19 @@ void TempFile::discard() {
     }
 }
 
+bool freeSpaceOf(const std::string& folder, unsigned long long& bytes, std::string& failure) {
+    std::wstring wide;
+    if (!wideFromUtf8(folder.empty() ? "." : folder, wide)) {
+        failure = "the name is not UTF-8 text";
+        return false;
+    }
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+        failure = systemErrorText(GetLastError());
+        return false;
+    }
+    bytes = available.QuadPart;
+    return true;
+}
+
 } // namespace retrieval

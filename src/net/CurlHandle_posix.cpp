@@ -1,6 +1,7 @@
 #include "CurlHandle.h"
 
 #include "ProxySettings.h"
+#include "TrustStore.h"
 #include "Trace.h"
 
 #include <openssl/err.h>
@@ -128,6 +129,41 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
                  curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK));
     }
     return true;
+}
+
+TrustStoreInfo extraRoots(const std::string& caBundle) {
+    TrustStoreInfo info;
+    info.where = caBundle;
+    std::ifstream file(caBundle, std::ios::binary);
+    if (!file.is_open()) {
+        info.failure = "o arquivo não pode ser aberto";
+        return info;
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const Infos decoded = decodedPem(text);
+    for (int i = 0; decoded && i < sk_X509_INFO_num(decoded.get()); ++i)
+        if (sk_X509_INFO_value(decoded.get(), i)->x509) ++info.roots;
+    info.readable = info.roots > 0;
+    if (!info.readable) info.failure = "nenhum certificado no arquivo";
+    return info;
+}
+
+TrustStoreInfo systemTrustStore() {
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (version->cainfo) {
+        TrustStoreInfo info = extraRoots(version->cainfo);
+        if (info.readable || !version->capath) return info;
+    }
+    TrustStoreInfo info;
+    info.where = version->capath ? version->capath : "(nenhum)";
+    std::error_code error;
+    static const std::regex hashName("[0-9a-f]{8}\\.[0-9]+");
+    if (version->capath)
+        for (const auto& entry : std::filesystem::directory_iterator(version->capath, error))
+            if (std::regex_match(entry.path().filename().string(), hashName)) ++info.roots;
+    info.readable = info.roots > 0;
+    if (!info.readable) info.failure = error ? error.message() : "nenhuma raiz encontrada";
+    return info;
 }
 
 } // namespace retrieval

@@ -3,10 +3,12 @@
 #include "Bounded.h"
 #include "ProxySettings.h"
 #include "SystemTrust_win.h"
+#include "TrustStore.h"
 #include "Trace.h"
 #include "WideText_win.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -172,6 +174,41 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK && signIn;
+}
+
+TrustStoreInfo systemTrustStore() {
+    TrustStoreInfo info;
+    info.where = "repositório ROOT do sistema";
+    HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
+    if (!store) {
+        info.failure = systemErrorText(GetLastError());
+        return info;
+    }
+    for (PCCERT_CONTEXT certificate = nullptr; (certificate = CertEnumCertificatesInStore(store, certificate));)
+        ++info.roots;
+    CertCloseStore(store, 0);
+    info.readable = info.roots > 0;
+    if (!info.readable) info.failure = "nenhuma raiz no repositório";
+    return info;
+}
+
+TrustStoreInfo extraRoots(const std::string& caBundle) {
+    TrustStoreInfo info;
+    info.where = caBundle;
+    std::wstring wide;
+    FILE* file = wideFromUtf8(caBundle, wide) ? _wfopen(wide.c_str(), L"rb") : nullptr;
+    if (!file) {
+        info.failure = "o arquivo não pode ser aberto";
+        return info;
+    }
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    for (size_t at = 0; (at = text.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) ++info.roots;
+    info.readable = info.roots > 0;
+    if (!info.readable) info.failure = "nenhum certificado no arquivo";
+    return info;
 }
 
 } // namespace retrieval

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <cctype>
 #include <exception>
+#include <memory>
 #include <system_error>
 
 namespace retrieval {
@@ -261,6 +262,12 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     ready = ready && curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
     if (request.pieceBytes > 0)
         ready = ready && curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes) == CURLE_OK;
+    if (request.connectOnly) ready = ready && curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> pinned(nullptr, curl_slist_free_all);
+    if (!request.pinnedAddress.empty()) {
+        pinned.reset(curl_slist_append(nullptr, request.pinnedAddress.c_str()));
+        ready = ready && pinned && curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get()) == CURLE_OK;
+    }
     const TraceOf* trace = request.limits.trace && request.limits.trace->on() ? request.limits.trace : nullptr;
     if (trace)
         ready = ready && curl_easy_setopt(c, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
@@ -313,6 +320,12 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     curl_header* retryAfter = nullptr;
     if (curl_easy_header(c, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK)
         result.retryAfter = retryAfter->value;
+    curl_header* date = nullptr;
+    if (curl_easy_header(c, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK) result.date = date->value;
+    if (result.tlsDoneAt > 0) {
+        result.tlsVersion = handle->tlsNotes().version;
+        result.tlsCipher = handle->tlsNotes().cipher;
+    }
     if (trace) traceEnd(*trace, result);
     return result;
 }
@@ -548,6 +561,13 @@ Cause causeClassOf(const ExchangeResult& result) {
     if (status >= 400) return Cause::servidorRecusou;
     if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
     return Cause::none;
+}
+
+std::string systemProxyFor(const std::string& url) {
+    auto handle = CurlHandle::create();
+    if (!handle) return {};
+    handle->applyCommonOptions(url, {}, TransferLimits{}, CurlHandle::Proxy::system);
+    return handle->proxyDescription();
 }
 
 } // namespace retrieval

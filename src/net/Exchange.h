@@ -39,6 +39,10 @@ struct ExchangeRequest {
     std::function<bool(long status)> headersEnded;
     // Each piece of the body, with its answer's status; false ends the exchange, and gives its connection up.
     std::function<bool(long status, std::string_view piece)> bodyPiece;
+    // Only the connection and its TLS handshake, no request: for a check-up.
+    bool connectOnly = false;
+    // "host:port:address": the connection goes to that address, whatever the name resolves to.
+    std::string pinnedAddress;
     // Why bodyPiece said false, in the caller's words ("o corpo não é um documento XML", "disco: …"), for the
     // cause and the trace: a body the program chose to stop is told by its reason.
     std::function<std::string()> whyStopped;
@@ -90,6 +94,8 @@ struct ExchangeResult {
     std::string stopReason;     // whyStopped's words, when the body was stopped
     std::string tlsAlert;       // the TLS alert the server sent, when it sent one ("protocol version")
     std::string firstBytes;     // what came instead of a TLS handshake, escaped, when something did
+    std::string tlsVersion, tlsCipher; // of a handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
+    std::optional<std::string> date;   // the last answer's Date header
     // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
     // and the one refused, if one was.
     std::vector<CertificateSeen> chain;
@@ -103,6 +109,19 @@ ExchangeResult exchange(const ExchangeRequest& request);
 // failed and its reason (libcurl's own words, the address tried, the status line). Empty for a complete exchange
 // with a success status.
 std::string causeOf(const ExchangeResult& result);
+
+// The addresses a name resolves to, as the system's resolver gives them, within a bound: a lookup still under way then
+// is left to end on its own. failure: the resolver's words, or that it did not answer in time.
+struct Resolved {
+    std::vector<std::string> addresses;
+    std::string failure;
+    bool timedOut = false;
+};
+Resolved resolveName(const std::string& host, long boundSeconds);
+
+// The proxy the system's settings give for an address, described as the trace and the causes name it (credentials
+// left out), or empty for none.
+std::string systemProxyFor(const std::string& url);
 
 // Whose problem the failure is, as the closed list names it; none for a complete exchange with a success status.
 // An error status is the server's (429 and 503 with Retry-After: a limit; 5xx; 4xx): the roads decide where one is

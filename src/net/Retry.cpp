@@ -26,6 +26,13 @@ std::optional<long long> retryAfterSeconds(std::string_view value, std::time_t n
     return date > now ? static_cast<long long>(date) - static_cast<long long>(now) : 0LL;
 }
 
+std::optional<long long> httpDateSeconds(std::string_view value) {
+    const std::string text = trimmed(value);
+    const std::time_t date = text.empty() ? -1 : curl_getdate(text.c_str(), nullptr);
+    if (date == -1) return std::nullopt;
+    return static_cast<long long>(date);
+}
+
 bool waitedOutRetryAfter(const std::optional<std::string>& retryAfter, long status, RetryBudget* budget,
                          const std::atomic<bool>* cancelled) {
     if (!budget || (status != 429 && status != 503) || !retryAfter) return false;

@@ -20,6 +20,9 @@ struct RetryBudget {
 // nullopt when it is neither. In 64 bits on every system: a long has 32 on Windows, where a date far ahead wrapped.
 std::optional<long long> retryAfterSeconds(std::string_view value, std::time_t now);
 
+// The time an HTTP date names ("Sat, 02 Jan 2027 12:00:00 GMT"), in seconds since 1970; nullopt when it is none.
+std::optional<long long> httpDateSeconds(std::string_view value);
+
 // After a transfer that ended with status and the answer's Retry-After value, if any: when it is 429 or 503 with
 // a Retry-After that fits the budget, waits that long, and at least twice the document's wait before (ending early
 // when cancelled), and returns true, for the transfer to be made again.

@@ -95,6 +95,16 @@ void onRecord(int written, int, int contentType, const void* bytes, size_t lengt
     if (contentType == SSL3_RT_ALERT && length >= 2) notes->alertReceived = SSL_alert_desc_string_long(data[1]);
 }
 
+// What a handshake that completed settled on.
+void onState(const SSL* ssl, int where, int) {
+    if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+    TlsNotes* notes = notesOfConnection(ssl);
+    if (!notes) return;
+    notes->version = SSL_get_version(ssl);
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+    notes->cipher = cipher ? SSL_CIPHER_get_name(cipher) : "";
+}
+
 } // namespace
 
 void keepWith(SSL_CTX* context, TlsNotes& notes) {
@@ -103,6 +113,7 @@ void keepWith(SSL_CTX* context, TlsNotes& notes) {
     auto share = std::make_unique<Share>(notes.shared_from_this());
     if (SSL_CTX_set_ex_data(context, shareIndex(), share.get()) == 1) share.release();
     SSL_CTX_set_msg_callback(context, onRecord);
+    SSL_CTX_set_info_callback(context, onState);
 }
 
 TlsNotes* notesOf(X509_STORE_CTX* context) {

@@ -28,6 +28,7 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     int refusedDepth = -1;             // the certificate the verification refused, if one was
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
+    std::string version, cipher;       // of the last handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
 };
 
 // Gives the TLS context a share of the notes, which its verification callbacks find with notesOf(), and listens

@@ -93,8 +93,9 @@ TEST_P(HostileServer, ReachesNoOutputRawOrUnbounded) {
         std::string out, err;
         EXPECT_NE(cli::runWithOptions(cli::parseOptions(arguments), settings, captured(out, err)), 0);
         expectPlainBoundedLines(out, !json, "output");
-        if (json)
+        if (json) {
             for (char c : out) ASSERT_TRUE(static_cast<unsigned char>(c) < 0x80) << "not ASCII: " << out.substr(0, 300);
+        }
         const std::string trace = readFile(traces.path() / (json ? "json.log" : "text.log"));
         expectPlainBoundedLines(trace, false, "trace");
         // The headers of a document within their bound, and one line that tells what was left out.
