@@ -60,6 +60,10 @@ set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/baixar-xml.ico)
 set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/resources/baixar-xml.ico)
 set(CPACK_NSIS_INSTALLED_ICON_NAME baixar-xml.exe)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The check-up in its window, for the support desk, beside the program's own entry.
+set(CPACK_NSIS_CREATE_ICONS_EXTRA
+    "CreateShortCut '$SMPROGRAMS\\$STARTMENU_FOLDER\\Diagnóstico de conexão (baixar-xml).lnk' '$INSTDIR\\baixar-xml.exe' '--diagnostico --janela'")
+set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\$MUI_TEMP\\Diagnóstico de conexão (baixar-xml).lnk'")
 
 # CMake's installer template makes a 32-bit installer for administrators; the same template, made 64-bit and
 # per-user (no administrator, Start menu and uninstall entry of the current user), is used instead.

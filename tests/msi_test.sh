@@ -30,12 +30,14 @@ version() {
   grep -A2 'DisplayName    REG_SZ    baixar-xml' "$work/reg.txt" | sed -n 's/.*DisplayVersion    REG_SZ    //p' | tr -d '\r'
 }
 shortcut() { find "$drive" -path '*Start Menu/Programs/baixar-xml/baixar-xml.lnk' | head -1; }
+checkup() { find "$drive" -path '*Start Menu/Programs/baixar-xml/Diagn*stico de conex*o (baixar-xml).lnk' | head -1; }
 package() { printf 'Z:%s\\baixar-xml-%s-win64.msi' "$(echo "$work" | tr / '\\')" "$1"; } # as Windows names it
 
 msiexec /i "$(package 1.0.0)" /qn
 [ -f "$folder/baixar-xml.exe" ] || fail "no baixar-xml.exe in Program Files"
 [ -f "$folder/platforms/qwindows.dll" ] || fail "no platform plugin"
 [ -n "$(shortcut)" ] || fail "no Start-menu entry"
+[ -n "$(checkup)" ] || fail "no Start-menu entry for the check-up"
 [ "$(entries)" = 1 ] || fail "$(entries) product entries after the install"
 [ "$(version)" = 1.0.0 ] || fail "version $(version) after the install"
 grep -q 'Publisher    REG_SZ    baixar-xml' "$work/reg.txt" || fail "no publisher in the product entry"
@@ -48,6 +50,7 @@ msiexec /i "$(package 1.0.1)" /qn
 msiexec /x "$(package 1.0.1)" /qn
 [ ! -e "$folder" ] || fail "left behind: $(find "$folder" | head -5)"
 [ -z "$(shortcut)" ] || fail "the Start-menu entry is left behind"
+[ -z "$(checkup)" ] || fail "the check-up's Start-menu entry is left behind"
 [ "$(entries)" = 0 ] || fail "$(entries) product entries after the uninstall"
 echo "installed, upgraded in place and uninstalled"
 STEPS

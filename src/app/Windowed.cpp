@@ -1,6 +1,7 @@
 #include "Windowed.h"
 
 #include "Application.h"
+#include "CheckupWindow.h"
 #include "Arguments.h"
 #include "BuildSettings.h"
 #include "ListWindow.h"
@@ -105,6 +106,10 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
         return status;
     };
     try {
+        if (options.checkupWindow)
+            return ended(ui::runCheckupWindow(options.checkupFolder(), settings,
+                                              options.traceFile.empty() ? retrieval::traceFileFromTheSystem()
+                                                                        : options.traceFile));
         if (options.windowedList())
             return ended(
                 ui::runListWithWindows(options.listFile, options.positional[0], options.positional[1], settings));

@@ -8,8 +8,8 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> known{"--unattended", "--json",    "--list",       "--trace",
-                                                "--help",       "--version", "--diagnostico"};
+constexpr std::array<std::string_view, 8> known{"--unattended", "--json",    "--list",       "--trace",
+                                                "--help",       "--version", "--diagnostico", "--janela"};
 
 bool isKnown(std::string_view argument) {
     return std::find(known.begin(), known.end(), argument) != known.end();
@@ -44,6 +44,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.version = true;
         } else if (option == "--diagnostico") {
             options.checkup = true;
+        } else if (option == "--janela") {
+            options.checkupWindow = true;
         } else if (option == "--list") {
             options.list = true;
             if (next + 1 < arguments.size())
@@ -61,10 +63,17 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
+    if (options.checkupWindow && !options.checkup) {
+        options.error = "--janela needs --diagnostico";
+        return options;
+    }
     if (options.checkup) {
         if (options.list)
             options.error = "--diagnostico checks a folder, not a list";
-        else if (options.positional.size() != 1)
+        else if (options.checkupWindow && options.positional.size() > 1)
+            options.error = "expected at most DESTINATION-FOLDER after --diagnostico --janela, got " +
+                            std::to_string(options.positional.size()) + " argument(s)";
+        else if (!options.checkupWindow && options.positional.size() != 1)
             options.error = "expected DESTINATION-FOLDER after --diagnostico, got " +
                             std::to_string(options.positional.size()) + " argument(s)";
         return options;
@@ -93,6 +102,7 @@ std::string helpText() {
            "       baixar-xml --list FILE CNPJ DESTINATION-FOLDER\n"
            "       baixar-xml --trace FILE [--unattended [--json]] [--list FILE] ...\n"
            "       baixar-xml --diagnostico [--json] DESTINATION-FOLDER\n"
+           "       baixar-xml --diagnostico --janela [DESTINATION-FOLDER]\n"
            "       baixar-xml --help | --version\n"
            "\n"
            "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
@@ -132,7 +142,9 @@ std::string helpText() {
            "                connectivity, proxy, DNS, connection, TLS, certificate, clock, one exchange that\n"
            "                publishes nothing, the folder, the trusted roots, the trace. One line a check (with\n"
            "                --json one object: etapa, ok, achado, causa, ms), within 30 s in all; exits with 0\n"
-           "                when every check passed, else 12. No document is fetched and the query is never asked\n"
+           "                when every check passed, else 12. No document is fetched and the query is never asked.\n"
+           "                With --janela, in a window (a checklist and a Copiar button; the folder, when none is\n"
+           "                given, the user's documents), as the Start menu's Diagnóstico de conexão entry opens it\n"
            "  --help        this text\n"
            "  --version     the program's version\n"
            "\n"

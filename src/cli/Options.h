@@ -14,7 +14,8 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list = false;
-    bool checkup = false; // --diagnostico FOLDER: the check-up, no document fetched
+    bool checkup = false;       // --diagnostico FOLDER: the check-up, no document fetched
+    bool checkupWindow = false; // with --janela: in a window (FOLDER optional: the user's documents)
     std::string listFile;                // with list: the file, or "-" for standard input
     std::string traceFile;               // --trace: the file, or "-" for standard error; empty: the system's
     std::vector<std::string> arguments;  // all of them, as given
@@ -26,7 +27,12 @@ struct Options {
     bool windowedList() const { return list && !unattended && !checkup && error.empty() && !help && !version; }
     // A start with the windows, by the host systems' three arguments or with options that keep the windows (a list,
     // a trace).
-    bool withWindows() const { return windowed || (!unattended && !checkup && error.empty() && !help && !version); }
+    bool withWindows() const {
+        return windowed || (checkupWindow && error.empty()) ||
+               (!unattended && !checkup && error.empty() && !help && !version);
+    }
+    // The folder the check-up checks: the one given, else, in its window, none yet (the window picks the user's).
+    std::string checkupFolder() const { return positional.empty() ? std::string() : positional[0]; }
 };
 
 // Options come before the positional arguments; "--" ends them.

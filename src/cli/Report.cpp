@@ -261,16 +261,7 @@ std::string jsonLine(const Report& report) {
 }
 
 std::string checkLine(const retrieval::Check& check) {
-    std::string line = std::string(check.ok ? "\u2714 " : "\u2718 ") + check.etapa + ": " +
-                       field(check.achado, maxMessageBytes + maxJsonDetailBytes) + " (" + std::to_string(check.ms) +
-                       " ms)";
-    if (const char* word = retrieval::causeWord(check.causa)) {
-        line += ": causa " + std::string(word);
-        // A check left undone for an earlier failure repeats its class, not its advice.
-        const char* first = retrieval::firstTryOf(check.causa);
-        if (first && !check.achado.starts_with("não verificado")) line += "; tente primeiro: " + std::string(first);
-    }
-    return line + "\n";
+    return field(retrieval::spokenLine(check), retrieval::maxLineBytes - 64) + "\n";
 }
 
 std::string checkJsonLine(const retrieval::Check& check) {

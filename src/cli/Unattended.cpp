@@ -229,7 +229,9 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
 int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& settings, Printer& printer,
                    const std::string& traceFile) {
     bool allPassed = true;
-    retrieval::runCheckup(settings, options.positional[0], traceFile, [&](const retrieval::Check& check) {
+    // Without a display, the window's check-up of no folder checks the working one.
+    const std::string folder = options.checkupFolder().empty() ? "./" : options.checkupFolder();
+    retrieval::runCheckup(settings, folder, traceFile, [&](const retrieval::Check& check) {
         allPassed = allPassed && check.ok;
         printer.out(options.json ? checkJsonLine(check) : checkLine(check));
     });
@@ -239,7 +241,7 @@ int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& s
 int runTraced(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
               Printer& printer) {
     const std::vector<std::string>& given = options.positional;
-    if (options.checkup && options.error.empty() && retrieval::isValidUtf8(given[0]))
+    if (options.checkup && options.error.empty() && retrieval::isValidUtf8(options.checkupFolder()))
         return runCheckupFace(options, settings, printer,
                               options.traceFile.empty() ? retrieval::traceFileFromTheSystem() : options.traceFile);
     const bool utf8 = retrieval::isValidUtf8(options.listFile) &&

@@ -72,8 +72,11 @@ private:
         tell({etapa, false, "não verificado: " + why, causa}, Clock::now());
     }
     ExchangeRequest request(const std::string& url, long seconds) const {
-        return ExchangeRequest(url, m_settings.caBundle, TransferLimits{seconds, seconds, 1024 * 1024}, nullptr);
+        TransferLimits limits{seconds, seconds, 1024 * 1024};
+        limits.cancelled = m_settings.cancelled;
+        return ExchangeRequest(url, m_settings.caBundle, limits, nullptr);
     }
+    bool cancelled() const { return m_settings.cancelled && m_settings.cancelled->load(); }
 
     void connectivity();
     void proxy();
@@ -312,6 +315,7 @@ void Checkup::trustStore() {
 std::vector<Check> Checkup::run(const std::string& traceFile) {
     connectivity();
     proxy();
+    if (cancelled()) return m_results;
     if (names()) {
         if (connections()) {
             tunnel();
@@ -326,6 +330,7 @@ std::vector<Check> Checkup::run(const std::string& traceFile) {
         notChecked("tls", "o nome não resolveu", Cause::dns);
         notChecked("certificado", "o nome não resolveu", Cause::dns);
     }
+    if (cancelled()) return m_results;
     clockAndExchange();
     folder();
     trustStore();
@@ -335,6 +340,17 @@ std::vector<Check> Checkup::run(const std::string& traceFile) {
 }
 
 } // namespace
+
+std::string spokenLine(const Check& check) {
+    std::string line = std::string(check.ok ? "\u2714 " : "\u2718 ") + check.etapa + ": " + check.achado + " (" +
+                       std::to_string(check.ms) + " ms)";
+    if (const char* word = causeWord(check.causa)) {
+        line += ": causa " + std::string(word);
+        const char* first = firstTryOf(check.causa);
+        if (first && !check.achado.starts_with("não verificado")) line += "; tente primeiro: " + std::string(first);
+    }
+    return line;
+}
 
 std::vector<Check> runCheckup(const RetrievalSettings& settings, const std::string& folder,
                               const std::string& traceFile, const std::function<void(const Check&)>& checked) {

@@ -19,6 +19,10 @@ struct Check {
     long long ms = 0;
 };
 
+// A check as a person reads it out on the phone: ✔ or ✘, the check, what it found, how long it took, and for a
+// failed one its class and what to try first (not for one an earlier failure left undone).
+std::string spokenLine(const Check& check);
+
 // The check-up of this computer against the document server, layer by layer in order: the system's connectivity
 // verdict, the proxy its settings give, the name's addresses, a connection to each, the TLS handshake, the server's
 // chain and this computer's verdict on it, the clock against the server's, one exchange that publishes nothing
