@@ -23,16 +23,6 @@ using namespace testing_support;
 
 namespace {
 
-// Something on the port that speaks HTTP, not TLS.
-struct SpeaksNoTls {
-    LoopbackAcceptor acceptor{[](Socket connection, const WakePair&) {
-        char hello[512];
-        receiveSome(connection, hello, sizeof hello);
-        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-    }};
-    std::string host() const { return "localhost:" + std::to_string(acceptor.port()); }
-};
-
 struct Line {
     std::string etapa;
     bool ok = false;
@@ -68,16 +58,6 @@ struct CheckupCase {
 void PrintTo(const CheckupCase& row, std::ostream* out) {
     *out << row.name;
 }
-
-template <typename Server, typename... Arguments>
-std::string started(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
-    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
-    alive.push_back(server);
-    return server->host();
-}
-
-// The server's requests, for the rows that must never ask the query.
-std::shared_ptr<TlsServer> lastServer;
 
 TlsServer::Handler answering404(const std::string& extraHeaders = "") {
     return [extraHeaders](const std::string&) { return Reply::http(404, "", extraHeaders); };
@@ -134,25 +114,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "conexao", "conexao_recusada"},
         CheckupCase{"NoTlsThere",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
-                        settings.serverHost = started<SpeaksNoTls>(alive);
+                        settings.serverHost = startedServer<SpeaksNoTls>(alive);
                     },
                     "tls", "nao_e_tls"},
         CheckupCase{"AServerThatNeverAnswers",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
-                        settings.serverHost = started<SilentListener>(alive);
+                        settings.serverHost = startedServer<SilentListener>(alive);
                     },
                     "tls", "servidor_sem_resposta"},
         CheckupCase{"AnExpiredCertificate",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         IssueOptions expired;
                         expired.expired = true;
-                        settings.serverHost = started<TlsServer>(
+                        settings.serverHost = startedServer<TlsServer>(
                             alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, expired), answering404());
                     },
                     "certificado", "certificado_expirado"},
         CheckupCase{"ACertificateForAnotherName",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
-                        settings.serverHost = started<TlsServer>(alive, localhostIdentity().pki.issue({"outro.example"}),
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().pki.issue({"outro.example"}),
                                                                  answering404());
                     },
                     "certificado", "certificado_outro_nome"},
@@ -162,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                         const std::time_t then = std::time(nullptr) - 2 * 3600;
                         char date[64];
                         std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&then));
-                        settings.serverHost = started<TlsServer>(alive, localhostIdentity().certificate,
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                                  answering404(std::string("Date: ") + date + "\r\n"));
                     },
                     "relogio", "relogio"},

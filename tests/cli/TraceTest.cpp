@@ -185,28 +185,11 @@ void PrintTo(const TruthCase& row, std::ostream* out) {
 
 class TraceTruth : public testing::TestWithParam<TruthCase> {};
 
-template <typename Server, typename... Arguments>
-std::string started(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
-    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
-    alive.push_back(server);
-    return server->host();
-}
-
 TlsServer::Handler downloadThenQuery(Reply download, Reply query) {
     return [=](const std::string& request) {
         return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? query : download;
     };
 }
-
-// Something on the port that speaks HTTP, not TLS.
-struct SpeaksNoTls {
-    LoopbackAcceptor acceptor{[](Socket connection, const WakePair&) {
-        char hello[512];
-        receiveSome(connection, hello, sizeof hello);
-        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-    }};
-    std::string host() const { return "localhost:" + std::to_string(acceptor.port()); }
-};
 
 TEST_P(TraceTruth, SaysOnlyWhatHappened) {
     const TruthCase& row = GetParam();
@@ -247,13 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"fim da troca: alerta TLS do servidor: ", "conexão nova", "TLS não concluído", "[tls_recusado]"},
                   {"sem resposta", "TLS em"}},
-        TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return started<SpeaksNoTls>(alive); },
+        TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return startedServer<SpeaksNoTls>(alive); },
                   {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},
                   {"sem resposta", "TLS em"}},
         // The XML check stops a small page: nothing was too large.
         TruthCase{"AnHtmlPageTheCheckStopped",
                   [](auto& alive, auto&) {
-                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                 downloadThenQuery(Reply::http(200, "<html><body>" + std::string(66, 'x') +
                                                                                        "</body></html>"),
                                                                   Reply::http(500, "")));
@@ -263,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The query's refusal is read: its body's start reaches the cause, and the trace counts it.
         TruthCase{"TheQuerysErrorBody",
                   [](auto& alive, auto&) {
-                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                 downloadThenQuery(Reply::http(404, ""), Reply::http(500, "erro interno")));
                   },
                   {"fim da troca: HTTP 500, 12 bytes de corpo", "HTTP/1.1 500 Status: \\\"erro interno\\\" (12 bytes)",
@@ -272,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         TruthCase{"ATrustStoreThatCannotBeRead",
                   [](auto& alive, retrieval::RetrievalSettings& settings) {
                       settings.caBundle = localhostIdentity().caFile + ".nao-existe";
-                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                 [](const std::string&) { return Reply::http(200, ""); });
                   },
                   {"TLS: as raízes confiáveis deste computador não puderam ser lidas", "\"causa\":\"raizes_indisponiveis\""},
@@ -282,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](auto& alive, auto&) {
                       Reply silent;
                       silent.stallAfter = true;
-                      return started<TlsServer>(alive, localhostIdentity().certificate,
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                 [silent](const std::string&) { return silent; });
                   },
                   {"tempo esgotado esperando o primeiro byte da resposta (", "TLS em ",

@@ -57,26 +57,9 @@ void PrintTo(const CauseCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-template <typename Server, typename... Arguments>
-std::string hostOf(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
-    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
-    alive.push_back(server);
-    return server->host();
-}
-
-// A plain HTTP server on the port, as a misconfigured one is: a TLS hello is no request, and it says so.
-struct SpeaksNoTls {
-    LoopbackAcceptor acceptor{[](Socket connection, const WakePair&) {
-        char hello[512];
-        receiveSome(connection, hello, sizeof hello);
-        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-    }};
-    std::string host() const { return "localhost:" + std::to_string(acceptor.port()); }
-};
-
 std::string tlsServer(std::vector<std::shared_ptr<void>>& alive, const TestCertificate& certificate,
                       TlsServer::Handler handler) {
-    return hostOf<TlsServer>(alive, certificate, std::move(handler));
+    return startedServer<TlsServer>(alive, certificate, std::move(handler));
 }
 
 const TestCertificate& localhostCertificate() {
@@ -222,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "download: corpo grande demais (", query500},
         CauseCase{"ConnectionRefused", [](auto&) { return "localhost:" + std::to_string(closedPort()); }, "",
                   "download: conexão falhou: Connection refused (", "; consulta: conexão falhou: Connection refused ("},
-        CauseCase{"ConnectionTimedOut", [](auto& alive) { return hostOf<SilentListener>(alive); }, "",
+        CauseCase{"ConnectionTimedOut", [](auto& alive) { return startedServer<SilentListener>(alive); }, "",
                   "download: tempo esgotado esperando o TLS (2 s) em 127.0.0.1:",
                   "; consulta: tempo esgotado esperando o TLS (2 s) em 127.0.0.1:"},
         CauseCase{"IssuerNotTrusted",
@@ -282,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "", "download: TLS: handshake recusado pelo servidor (alerta \"", "SSL routines"},
         // Something on the port that speaks HTTP, not TLS: what it sent is told.
-        CauseCase{"NotTls", [](auto& alive) { return hostOf<SpeaksNoTls>(alive); },
+        CauseCase{"NotTls", [](auto& alive) { return startedServer<SpeaksNoTls>(alive); },
                   "", "download: TLS: o servidor não fala TLS (respondeu \"HTTP/\") em 127.0.0.1:"},
         CauseCase{"QueryRefusedTheDocument",
                   [](auto& alive) {

@@ -93,4 +93,26 @@ private:
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int closedPort();
 
+// Something on a port of 127.0.0.1 that speaks HTTP, not TLS, as a misconfigured server does: a TLS hello is no
+// request to it, and it says so.
+class SpeaksNoTls {
+public:
+    std::string host() const { return "localhost:" + std::to_string(m_acceptor.port()); }
+
+private:
+    LoopbackAcceptor m_acceptor{[](Socket connection, const WakePair&) {
+        char hello[512];
+        receiveSome(connection, hello, sizeof hello);
+        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+    }};
+};
+
+// A server made for one test and kept in alive for as long as it runs; its host and port.
+template <typename Server, typename... Arguments>
+std::string startedServer(std::vector<std::shared_ptr<void>>& alive, Arguments&&... arguments) {
+    auto server = std::make_shared<Server>(std::forward<Arguments>(arguments)...);
+    alive.push_back(server);
+    return server->host();
+}
+
 } // namespace testing_support
