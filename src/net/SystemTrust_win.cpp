@@ -2,6 +2,8 @@
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 #include "SystemTrust_win.h"
 
+#include "TrustStore.h"
+
 #include "Bounded.h"
 #include "TlsNotes.h"
 #include "WideText_win.h"
@@ -328,6 +330,7 @@ int verifyWithSystem(X509_STORE_CTX* context, void* tls) {
 void refuseRevokedResumption(const SSL* ssl, int where, int) {
     if ((where & SSL_CB_HANDSHAKE_DONE) && SSL_session_reused(ssl) && holdsRevoked(SSL_get_peer_cert_chain(ssl)))
         SSL_set_verify_result(const_cast<SSL*>(ssl), X509_V_ERR_CERT_REVOKED);
+    noteState(ssl, where);
 }
 
 } // namespace
@@ -378,6 +381,9 @@ void prepareChainEngine(HCERTSTORE roots) {
 
 CURLcode useSystemVerifier(CURL*, void* sslContext, void* tls) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
+    // Extra roots that cannot be read are this computer's trust store unreadable, as on the other systems.
+    const std::string& caBundle = static_cast<TlsNotes*>(tls)->caBundle;
+    if (!caBundle.empty() && !extraRoots(caBundle).readable) return CURLE_SSL_CACERT_BADFILE;
     keepWith(context, *static_cast<TlsNotes*>(tls));
     SSL_CTX_set_cert_verify_callback(context, verifyWithSystem, tls);
     SSL_CTX_set_info_callback(context, refuseRevokedResumption);

@@ -95,8 +95,13 @@ void onRecord(int written, int, int contentType, const void* bytes, size_t lengt
     if (contentType == SSL3_RT_ALERT && length >= 2) notes->alertReceived = SSL_alert_desc_string_long(data[1]);
 }
 
-// What a handshake that completed settled on.
 void onState(const SSL* ssl, int where, int) {
+    noteState(ssl, where);
+}
+
+} // namespace
+
+void noteState(const SSL* ssl, int where) {
     if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
@@ -104,8 +109,6 @@ void onState(const SSL* ssl, int where, int) {
     const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
     notes->cipher = cipher ? SSL_CIPHER_get_name(cipher) : "";
 }
-
-} // namespace
 
 void keepWith(SSL_CTX* context, TlsNotes& notes) {
     if (shareIndex() < 0 || SSL_CTX_get_ex_data(context, shareIndex())) return;

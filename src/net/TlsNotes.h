@@ -5,6 +5,7 @@
 #include <vector>
 
 struct ssl_ctx_st;
+struct ssl_st;
 struct x509_store_ctx_st;
 
 // What a handshake showed of the server's certificates: for the cause of a refusal and for the trace.
@@ -36,6 +37,10 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
 void keepWith(ssl_ctx_st* context, TlsNotes& notes);
 // The notes of the TLS context the verification is for, or null.
 TlsNotes* notesOf(x509_store_ctx_st* context);
+
+// Notes what a handshake settled on, once it is done; for a context whose state callback is another's, which calls
+// this (keepWith() sets one that does).
+void noteState(const ssl_st* ssl, int where);
 
 // Notes the certificate an OpenSSL verification is at, and whether it was accepted there.
 void noteCertificate(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
