@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -53,6 +54,8 @@ struct CheckupCase {
         fault;
     std::string firstFailed; // the check that fails first, and its class; empty: all pass
     std::string causa;
+    std::string alsoFailed = {}; // a later check that fails with it, and its class
+    std::string alsoCausa = {};
 };
 
 void PrintTo(const CheckupCase& row, std::ostream* out) {
@@ -96,6 +99,12 @@ TEST_P(CheckupTest, NamesTheFirstFailingCheckAndItsClass) {
         EXPECT_EQ(failed->etapa, row.firstFailed) << out;
         EXPECT_EQ(failed->causa, row.causa) << out;
     }
+    if (!row.alsoFailed.empty()) {
+        const auto also = std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.etapa == row.alsoFailed; });
+        ASSERT_NE(also, lines.end()) << out;
+        EXPECT_FALSE(also->ok) << out;
+        EXPECT_EQ(also->causa, row.alsoCausa) << out;
+    }
     EXPECT_LE(total, 31 * 1000) << out;
     // Nothing published, nothing left.
     for (const std::string& request : server->requests())
@@ -129,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                         settings.serverHost = startedServer<TlsServer>(
                             alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, expired), answering404());
                     },
-                    "certificado", "certificado_expirado"},
+                    // The clock is named as the likely cause.
+                    "certificado", "certificado_expirado", "relogio", "relogio"},
         CheckupCase{"ACertificateForAnotherName",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().pki.issue({"outro.example"}),

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"fim da troca: alerta TLS do servidor: ", "conexão nova", "TLS não concluído", "[tls_recusado]"},
                   {"sem resposta", "TLS em"}},
+#ifndef _WIN32 // there the proxy is the Internet settings' (the system proxy tests)
+        // The proxy answered the tunnel: that is what came, not silence.
+        TruthCase{"AProxysRefusal",
+                  [](auto& alive, auto&) {
+                      auto proxy = std::make_shared<ConnectProxy>(std::vector<std::string>{"Basic realm=\"corp\""});
+                      alive.push_back(proxy);
+                      alive.push_back(std::make_shared<ScopedEnvironment>(std::map<std::string, std::string>{
+                          {"https_proxy", proxy->url()}, {"HTTPS_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}}));
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                                      [](const std::string&) { return Reply::http(404, ""); });
+                  },
+                  {"fim da troca: o proxy respondeu HTTP 407", "[proxy_autenticacao]", "\"causa\":\"proxy_autenticacao\""},
+                  {"fim da troca: sem resposta, 0 bytes de corpo, conexão nova"}},
+#endif
         TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return startedServer<SpeaksNoTls>(alive); },
                   {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},
                   {"sem resposta", "TLS em"}},
