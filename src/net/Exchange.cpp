@@ -137,7 +137,8 @@ std::string escapedBytes(std::string_view bytes) {
     return text;
 }
 
-// A record's first byte is its content type: 20 to 23 for TLS (change cipher spec, alert, handshake, data).
+// A record's first byte is its content type: 20 to 23 for the four kinds TLS has (a cipher change, an alert, a
+// handshake, application data).
 bool isTlsRecord(std::string_view header) {
     return !header.empty() && static_cast<unsigned char>(header[0]) >= 20 && static_cast<unsigned char>(header[0]) <= 23;
 }
