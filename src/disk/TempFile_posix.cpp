@@ -175,12 +175,14 @@ bool syncFolder(const std::string& folder, std::string* failure, int* error = nu
     bool ok = ::fsync(fd) == 0;
     if (!ok) why = reason(errno);
     if (!ok && error) *error = errno;
-    if (error && ok) *error = EIO; // what a folder that failed before is told, below
     ::close(fd);
     std::lock_guard lock(failedFoldersInUse);
     for (const FailedFolder& failed : failedFolders) {
         if (!known || failed.device != info.st_dev || failed.inode != info.st_ino) continue;
-        if (ok) why = "an earlier flush of this folder failed (" + failed.why + "); a failed write-back is told once";
+        if (ok) {
+            why = "an earlier flush of this folder failed (" + failed.why + "); a failed write-back is told once";
+            if (error) *error = EIO;
+        }
         ok = false;
         known = false; // recorded already
         break;

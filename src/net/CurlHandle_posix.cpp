@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,13 +83,19 @@ CURLcode prepareTls(CURL* curl, void* sslContext, void* data) {
     return CURLE_OK;
 }
 
-// A directory of certificates under their subject hashes ("1a2b3c4d.0"), as update-ca-certificates keeps it.
-bool isHashedCertificateDirectory(const char* path) {
+// How many certificates a directory keeps under their subject hashes ("1a2b3c4d.0"), as update-ca-certificates
+// keeps them, counted up to enough; error says why it could not be read.
+size_t hashedCertificatesIn(const char* path, size_t enough, std::error_code& error) {
     static const std::regex hashName("[0-9a-f]{8}\\.[0-9]+");
-    std::error_code error;
+    size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(path, error))
-        if (std::regex_match(entry.path().filename().string(), hashName)) return true;
-    return false;
+        if (std::regex_match(entry.path().filename().string(), hashName) && ++count == enough) break;
+    return count;
+}
+
+bool isHashedCertificateDirectory(const char* path) {
+    std::error_code error;
+    return hashedCertificatesIn(path, 1, error) > 0;
 }
 
 } // namespace
@@ -157,10 +164,7 @@ TrustStoreInfo systemTrustStore() {
     TrustStoreInfo info;
     info.where = version->capath ? version->capath : "(nenhum)";
     std::error_code error;
-    static const std::regex hashName("[0-9a-f]{8}\\.[0-9]+");
-    if (version->capath)
-        for (const auto& entry : std::filesystem::directory_iterator(version->capath, error))
-            if (std::regex_match(entry.path().filename().string(), hashName)) ++info.roots;
+    if (version->capath) info.roots = hashedCertificatesIn(version->capath, SIZE_MAX, error);
     info.readable = info.roots > 0;
     if (!info.readable) info.failure = error ? error.message() : "nenhuma raiz encontrada";
     return info;

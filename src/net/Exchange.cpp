@@ -143,13 +143,26 @@ bool isTlsRecord(std::string_view header) {
     return !header.empty() && static_cast<unsigned char>(header[0]) >= 20 && static_cast<unsigned char>(header[0]) <= 23;
 }
 
+// Whether what came in place of a TLS handshake was something else altogether (a plain HTTP server's answer).
+bool cameNoTls(const ExchangeResult& result) {
+    return !result.firstBytes.empty() && !isTlsRecord(result.firstBytes);
+}
+
+// The certificate the verification refused (the server's own when none is named), or null.
+const CertificateSeen* refusedCertificate(const ExchangeResult& result) {
+    const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
+        return one.depth == std::max(result.refusedDepth, 0);
+    });
+    return refused != result.chain.end() ? &*refused : nullptr;
+}
+
 // What the other end sent, as it was: an HTTP status, a proxy's answer to the tunnel, a TLS alert, bytes that are
 // no TLS; "sem resposta" only when nothing came.
 std::string whatCame(const ExchangeResult& result) {
     if (result.status != 0) return "HTTP " + std::to_string(result.status);
     if (result.proxyStatus != 0) return "o proxy respondeu HTTP " + std::to_string(result.proxyStatus);
     if (!result.tlsAlert.empty()) return "alerta TLS do servidor: " + result.tlsAlert;
-    if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes))
+    if (cameNoTls(result))
         return "bytes que não são TLS: \"" + escapedBytes(result.firstBytes) + "\"";
     return "sem resposta";
 }
@@ -398,7 +411,7 @@ std::string wordsOf(const ExchangeResult& result) {
         return "conexão falhou";
     case ExchangeEnd::handshakeFailed:
         if (!result.tlsAlert.empty()) return "TLS: handshake recusado pelo servidor (alerta \"" + result.tlsAlert + "\")";
-        if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes))
+        if (cameNoTls(result))
             return "TLS: o servidor não fala TLS (respondeu \"" + escapedBytes(result.firstBytes) + "\")";
         return "TLS: handshake falhou";
     case ExchangeEnd::certificateRefused:
@@ -442,10 +455,8 @@ constexpr long certificateNotYetValid = 9, certificateHasExpired = 10, certifica
 
 Cause certificateClassOf(const ExchangeResult& result) {
     // A certificate whose end comes before its start is never valid: expired, whichever date the check met first.
-    const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
-        return one.depth == std::max(result.refusedDepth, 0);
-    });
-    if (refused != result.chain.end() && refused->notAfter < refused->notBefore) return Cause::certificadoExpirado;
+    const CertificateSeen* refused = refusedCertificate(result);
+    if (refused && refused->notAfter < refused->notBefore) return Cause::certificadoExpirado;
     // libcurl checks the name itself, once the chain is trusted.
     if (mentions(result.errorText, {"subject name", "host name", "hostname mismatch"})) return Cause::certificadoOutroNome;
     switch (result.verifyResult) {
@@ -464,7 +475,7 @@ Cause certificateClassOf(const ExchangeResult& result) {
 
 Cause handshakeClassOf(const ExchangeResult& result) {
     if (!result.tlsAlert.empty()) return Cause::tlsRecusado;
-    if (!result.firstBytes.empty() && !isTlsRecord(result.firstBytes)) return Cause::naoETls;
+    if (cameNoTls(result)) return Cause::naoETls;
     if (mentions(result.errorText, {"wrong version number", "packet length too long", "unknown protocol",
                                     "record layer failure", "http request"}))
         return Cause::naoETls;
@@ -490,10 +501,8 @@ std::string causeOf(const ExchangeResult& result) {
             cause += " (" + shown(result.errorText, maxOutsidePieceBytes) + ")";
         // Which certificate, with what a person checks of it: its dates, its names, its issuer.
         if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty()) {
-            const auto refused = std::find_if(result.chain.begin(), result.chain.end(), [&](const CertificateSeen& one) {
-                return one.depth == std::max(result.refusedDepth, 0);
-            });
-            cause += "; certificado: " + describe(refused != result.chain.end() ? *refused : result.chain.front());
+            const CertificateSeen* refused = refusedCertificate(result);
+            cause += "; certificado: " + describe(refused ? *refused : result.chain.front());
         }
     }
     const bool success = result.status >= 200 && result.status <= 299;
