@@ -28,6 +28,15 @@ std::optional<CurlHandle> CurlHandle::create() {
     return handle;
 }
 
+bool CurlHandle::reset() {
+    curl_easy_reset(get());
+    m_headers.reset(); // no longer named by the handle
+    m_error[0] = '\0';
+    m_proxy.clear();
+    m_tls->clearSeen();
+    return curl_easy_setopt(get(), CURLOPT_ERRORBUFFER, m_error.get()) == CURLE_OK;
+}
+
 bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
     curl_slist* list = nullptr;
     for (const auto& line : lines) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ public:
     static std::optional<CurlHandle> create();
 
     CURL* get() const { return m_curl.get(); }
+    // Back to a new handle's options, for the next exchange; its connections, look-ups and sessions stay, and so
+    // does whom its handshakes are told to. False when libcurl refuses its error buffer.
+    bool reset();
+    // Tells each moment of this handle's handshakes (see TlsNotes).
+    void tellMoments(std::function<void(TlsMoment)> told) { m_tls->told = std::move(told); }
     bool setHeaders(const std::vector<std::string>& lines);
     std::string errorText() const { return m_error.get(); }
     // What the handle's handshakes showed of the server's certificates.

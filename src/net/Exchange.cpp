@@ -3,6 +3,7 @@
 #include "CurlHandle.h"
 #include "Text.h"
 #include "Trace.h"
+#include "TransferShare.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -251,7 +252,16 @@ ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& 
 
 ExchangeResult exchange(const ExchangeRequest& request) {
     ExchangeResult result;
-    auto handle = CurlHandle::create();
+    // A share's handle, with its connections and libcurl's machinery kept from one exchange to the next; else one
+    // of the exchange's own.
+    std::optional<TransferShare::Use> shared;
+    std::optional<CurlHandle> own;
+    CurlHandle* handle = nullptr;
+    if (request.share) {
+        handle = shared.emplace(*request.share).handle();
+    } else if ((own = CurlHandle::create())) {
+        handle = &*own;
+    }
     if (!handle) {
         result.end = ExchangeEnd::notSetUp;
         return result;

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -99,12 +100,37 @@ void onState(const SSL* ssl, int where, int) {
     noteState(ssl, where);
 }
 
+// libcurl's own callback for the sessions a handshake leaves, which puts them in its cache; the same for every
+// context, and set before the program's set-up runs.
+using NewSession = int (*)(SSL*, SSL_SESSION*);
+std::atomic<NewSession> librarysNewSession{nullptr};
+
+// A session libcurl kept is told once it is in its cache, where the other connections of the share find it.
+int onNewSession(SSL* ssl, SSL_SESSION* session) {
+    const NewSession kept = librarysNewSession.load();
+    const int taken = kept ? kept(ssl, session) : 0;
+    TlsNotes* notes = notesOfConnection(ssl);
+    if (taken && notes && notes->told) notes->told(TlsMoment::sessionKept);
+    return taken;
+}
+
 } // namespace
 
+void TlsNotes::clearSeen() {
+    chain.clear();
+    refusedDepth = -1;
+    alertReceived.clear();
+    firstRecordHeader.clear();
+    version.clear();
+    cipher.clear();
+}
+
 void noteState(const SSL* ssl, int where) {
-    if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+    if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
+    if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);
+    if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
     notes->version = SSL_get_version(ssl);
     const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
     notes->cipher = cipher ? SSL_CIPHER_get_name(cipher) : "";
@@ -117,6 +143,10 @@ void keepWith(SSL_CTX* context, TlsNotes& notes) {
     if (SSL_CTX_set_ex_data(context, shareIndex(), share.get()) == 1) share.release();
     SSL_CTX_set_msg_callback(context, onRecord);
     SSL_CTX_set_info_callback(context, onState);
+    if (const NewSession own = SSL_CTX_sess_get_new_cb(context); own && own != onNewSession) {
+        librarysNewSession.store(own);
+        SSL_CTX_sess_set_new_cb(context, onNewSession);
+    }
 }
 
 TlsNotes* notesOf(X509_STORE_CTX* context) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct CertificateSeen {
     std::string sha256; // its fingerprint, "AB:CD:…"
 };
 
+// What a connection's handshake tells as it goes, for the connections that wait to resume its TLS session.
+enum class TlsMoment { handshakeBegun, handshakeDone, sessionKept };
+
 // One easy handle's TLS set-up and what its handshakes saw; read by the TLS callbacks, so it must not move, and
 // kept by each TLS context it was given to for as long as that lives (a connection may outlive its handle).
 struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
@@ -30,6 +34,11 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
     std::string version, cipher;       // of the last handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
+    // Told each moment of the handshakes, on the transfer's thread; set once, by the share the handle is of.
+    std::function<void(TlsMoment)> told;
+
+    // What one exchange saw, cleared for the next on the same handle (the set-up stays).
+    void clearSeen();
 };
 
 // Gives the TLS context a share of the notes, which its verification callbacks find with notesOf(), and listens

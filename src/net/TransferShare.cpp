@@ -1,45 +1,129 @@
 #include "TransferShare.h"
 
+#include "CurlHandle.h"
 #include "CurlLibrary.h"
 
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
 
 namespace retrieval {
 
-struct TransferShare::State {
+using Clock = std::chrono::steady_clock;
+
+struct TransferShare::Sessions {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<State*>(self)->locks[data].lock();
+    // The wait of the others for the first share's session.
+    std::mutex mutex;
+    std::condition_variable changed;
+    const void* first = nullptr; // the share that began an exchange first
+    bool open = false;           // the others' exchanges may begin
+    std::optional<Clock::time_point> handshakeBegun, openBy;
+
+    Sessions() {
+        if (!curlLibraryReady()) return;
+        CURLSH* made = curl_share_init();
+        if (!made) return;
+        // Connections stay with each share's own handle: libcurl cannot share them between threads.
+        bool ok = curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+                  curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+                  curl_share_setopt(made, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            ok = ok && curl_share_setopt(made, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+        if (ok)
+            share = made;
+        else
+            curl_share_cleanup(made);
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<State*>(self)->locks[data].unlock(); }
+    ~Sessions() {
+        if (share) curl_share_cleanup(share); // every handle that used it is gone by now
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Sessions*>(self)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Sessions*>(self)->locks[data].unlock(); }
+
+    void openForAll() {
+        open = true;
+        changed.notify_all();
+    }
+
+    // On the transfer's thread, inside libcurl. A session kept by any connection serves the others; without one, they
+    // wait past the first handshake only as long as it took, about a round trip: long enough for a ticket sent
+    // after it.
+    void tell(const void* who, TlsMoment moment) {
+        std::lock_guard hold(mutex);
+        if (open) return;
+        if (moment == TlsMoment::sessionKept) return openForAll();
+        if (who != first) return;
+        const Clock::time_point now = Clock::now();
+        if (moment == TlsMoment::handshakeBegun) {
+            handshakeBegun = now;
+        } else if (handshakeBegun) {
+            openBy = now + (now - *handshakeBegun);
+            changed.notify_all();
+        }
+    }
+
+    void begin(const void* who) {
+        std::unique_lock hold(mutex);
+        if (!first) first = who;
+        while (who != first && !open) {
+            if (!openBy)
+                changed.wait(hold);
+            else if (changed.wait_until(hold, *openBy) == std::cv_status::timeout)
+                openForAll();
+        }
+    }
+
+    // However the first exchange ended, nothing more is waited for.
+    void ended(const void* who) {
+        std::lock_guard hold(mutex);
+        if (who == first && !open) openForAll();
+    }
 };
 
-TransferShare::TransferShare() : m_state(std::make_unique<State>()) {
-    if (!curlLibraryReady()) return;
-    CURLSH* share = curl_share_init();
-    if (!share) return;
-    bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, State::lock) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, State::unlock) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_USERDATA, m_state.get()) == CURLSHE_OK;
-    for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_CONNECT})
-        ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
-    if (ok)
-        m_state->share = share;
-    else
-        curl_share_cleanup(share);
+struct TransferShare::State {
+    std::shared_ptr<Sessions> sessions; // declared first: gone after the handle that uses it
+    std::optional<CurlHandle> handle;   // made at the first exchange
+};
+
+TransferShare::TransferShare(const TransferShare* sessionsOf) : m_state(std::make_unique<State>()) {
+    m_state->sessions = sessionsOf ? sessionsOf->m_state->sessions : std::make_shared<Sessions>();
 }
 
-TransferShare::~TransferShare() {
-    // Closes the connections still open; every handle that used the share is gone by now.
-    if (m_state->share) curl_share_cleanup(m_state->share);
-}
+TransferShare::~TransferShare() = default;
 
 bool TransferShare::attach(void* curlHandle) const {
-    return !m_state->share || curl_easy_setopt(curlHandle, CURLOPT_SHARE, m_state->share) == CURLE_OK;
+    CURLSH* share = m_state->sessions->share;
+    return !share || curl_easy_setopt(curlHandle, CURLOPT_SHARE, share) == CURLE_OK;
+}
+
+TransferShare::Use::Use(const TransferShare& share) : m_share(share) {
+    State& state = *share.m_state;
+    if (!state.handle) {
+        state.handle = CurlHandle::create();
+        if (state.handle)
+            state.handle->tellMoments([sessions = state.sessions, who = &state](TlsMoment moment) {
+                sessions->tell(who, moment);
+            });
+    }
+    state.sessions->begin(&state);
+    m_handle = state.handle ? &*state.handle : nullptr;
+}
+
+TransferShare::Use::~Use() {
+    State& state = *m_share.m_state;
+    state.sessions->ended(&state);
+    // Set up afresh, so that nothing of this exchange's (its callbacks, its trace) is reached from the connections
+    // the handle keeps; a handle that cannot be is made anew at the next exchange.
+    if (m_handle && !m_handle->reset()) state.handle.reset();
 }
 
 } // namespace retrieval

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -59,11 +60,15 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
 
 void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,
                   const RetrievalSettings& listSettings, const ListProgress& progress) {
+    // Each connection's share resumes the TLS session of the first one's handshake: one full handshake a list.
     struct Connection {
+        explicit Connection(const TransferShare* sessionsOf) : share(sessionsOf) {}
         TransferShare share;
         std::mutex turns;
     };
-    std::vector<Connection> shared(connections);
+    std::deque<Connection> shared;
+    for (size_t i = 0; i < connections; ++i)
+        shared.emplace_back(i == 0 ? nullptr : &shared.front().share);
     std::mutex mutex;
     std::condition_variable savedOrDone;
     std::vector<std::optional<RunOutcome>> outcomes(documents.size());

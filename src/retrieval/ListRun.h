@@ -26,8 +26,8 @@ struct ListProgress {
 
 // The documents of a list, each with the road and the outcome of a single run into folder, four on the network at
 // a time: four shares, each used by two runs that take turns at its transfers (one commits its document while
-// the other transfers), so that TLS sessions and the connection the server keeps open serve all the documents
-// (libcurl cannot share connections between transfers at once). A share holds one connection at a time: a
+// the other transfers), so that the connection the server keeps open serves all the documents (a libcurl handle
+// serves one transfer at a time); all four resume the TLS session of the first handshake. A share holds one connection at a time: a
 // download the server answers with an error gives its connection up before the query opens its own, so a list
 // stays within four connections to the server. Once settings.cancelled is set, each document left ends as
 // cancelled.

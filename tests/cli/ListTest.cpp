@@ -288,9 +288,9 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     std::set<int> connections;
     for (const Received& request : server.received())
         if (connections.insert(request.connection).second && !request.resumedSession) ++fullHandshakes;
-    // Four documents go at once, each pair of workers with its own sessions: a full handshake each, resumed ever
-    // after.
-    EXPECT_LE(fullHandshakes, 4) << connections.size() << " connections";
+    // Four documents go at once, and the other three connections wait for the first one's session: one full
+    // handshake for the list, the fallback road's connections (the queries', the second downloads') resumed too.
+    EXPECT_EQ(fullHandshakes, 1) << connections.size() << " connections";
 }
 
 // Four documents at a time, most of them on the fallback road (a query, a connection of its own, after the first

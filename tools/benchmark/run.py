@@ -196,6 +196,13 @@ def stage_times(command, trace):
     return [b - a for a, b in zip(order, order[1:])]
 
 
+def print_targets(targets, heading=True):
+    if heading:
+        print("\nTargets")
+    for line, met in targets:
+        print(f"  {line}: {'met' if met else 'MISSED'}")
+
+
 def paired(times, name, against):
     """The median of name's time over against's, run by run. The runs of one round follow each other, so this
     ratio is taken at the same moment of the machine's slow and fast spells, which a ratio of two medians is not."""
@@ -216,8 +223,12 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=25)
     parser.add_argument("--windows", action="store_true", help="also the Windows program under Wine (a display and "
                         "a running Wine server are the caller's)")
+    parser.add_argument("--nginx-only", action="store_true", help="only the rows against nginx")
     args = parser.parse_args()
     work, tools, runs = Path(args.work), Path(args.tools), args.runs
+    if args.nginx_only:
+        print_targets(nginx_rows(args, work, runs))
+        return
 
     sizes = {"20 KB": 20 * 1024, "2 MB": 2 * 1024 * 1024, "50 MB": 50 * 1024 * 1024}
     data = work / "data"
@@ -359,6 +370,7 @@ def main():
 
         lists = list_rows(work, direct_host, ca, out, programs["baixar-xml"], published_list, pending_lists, long_list,
                           list_rounds)
+        against_nginx = nginx_rows(args, work, runs)
 
         big, small = results["50 MB"], results["20 KB"]
         startup = max(0.0, small["bare window + fetch"] - small["curl -o"])
@@ -396,6 +408,7 @@ def main():
         memory = max(lists["refused list memory"])
         print(f"  peak memory for a list of {LONG_LIST_SIZE} refused with 256 KiB bodies under 60 MiB: {memory:.0f} MiB: "
               f"{'met' if memory < 60 else 'MISSED'}")
+        print_targets(against_nginx, heading=False)
         if windows:
             ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
             print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
@@ -509,6 +522,199 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
     print(f"  {len(long_list)} documents refused with 256 KiB bodies: {ms(refused_took).strip()}, "
           f"peak memory {refused_rss / 1024:.0f} MiB")
     return times
+
+
+NGINX_LISTS = (100, 1000)
+
+
+def nginx_config(root, port, docs):
+    """nginx serving the documents over TLS 1.3 with keep-alive, its log telling each request's connection and whether
+    its TLS session was resumed."""
+    return f"""daemon off;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 512; }}
+http {{
+    log_format reused '$connection $ssl_session_reused';
+    access_log {root}/access.log reused;
+    client_body_temp_path {root}/body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+    keepalive_requests 100000;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {root}/server.pem;
+        ssl_certificate_key {root}/server.key;
+        ssl_protocols TLSv1.3;
+        location /_lib/file/doc/xml/ {{ alias {docs}/; }}
+    }}
+}}
+"""
+
+
+def make_identity(root):
+    """A CA made for this run and a certificate for localhost it signed."""
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], check=True, cwd=root, capture_output=True)
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
+            "-out", "ca.pem", "-days", "2", "-subj", "/CN=bench CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key", "-out",
+            "server.csr", "-subj", "/CN=localhost")
+    (root / "server.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+            "server.pem", "-days", "2", "-extfile", "server.ext")
+    return root / "ca.pem"
+
+
+def timed_cpu(command):
+    """Wall time from launch to exit and the processor time (user + system) the command and its children took."""
+    settled()
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    took = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"failed: {' '.join(command[:4])} ...")
+    return took, usage.ru_utime + usage.ru_stime
+
+
+def handshakes(log, since):
+    """From the access log's lines after `since`: connections, and how many of them made a full TLS handshake."""
+    seen = {}
+    with open(log) as lines:
+        for line in lines.readlines()[since:]:
+            connection, reused = line.split()[:2]
+            seen.setdefault(connection, reused == "r")
+    return len(seen), sum(1 for resumed in seen.values() if not resumed)
+
+
+def log_length(log):
+    return sum(1 for _ in open(log)) if log.exists() else 0
+
+
+def nginx_rows(args, work, rounds):
+    """Lists of 100 and 1,000 documents of 20 KB and one of 2 MB from nginx (TLS 1.3, keep-alive), beside curl with
+    up to four transfers at once, curl followed by `sync` of its files and their folder (the program's durability),
+    and `curl -o`: times, processor time per document, and the TLS handshakes the server saw."""
+    if not shutil.which("nginx"):
+        raise SystemExit("nginx is not installed")
+    root = work / "nginx"
+    docs = root / "docs" / CNPJ
+    docs.mkdir(parents=True)
+    ca = make_identity(root)
+    keys = {n: [key(f"ngx{n}", i) for i in range(n)] for n in NGINX_LISTS}
+    for n, listed in keys.items():
+        for k in listed:
+            write_document(docs / (k + ".xml"), 20 * 1024)
+    big = key("ngxbig", 0)
+    write_document(docs / (big + ".xml"), 2 * 1024 * 1024)
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    (root / "nginx.conf").write_text(nginx_config(root, port, root / "docs"))
+    server = subprocess.Popen(["nginx", "-p", str(root), "-c", str(root / "nginx.conf"), "-e", str(root / "error.log")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        host = f"localhost:{port}"
+        programs = {"baixar-xml": work / "nginx-program/baixar-xml"}
+        build_program(args.source, work / "build", host, ca, programs["baixar-xml"])
+        if args.baseline_source:
+            programs["baseline"] = work / "nginx-baseline/baixar-xml"
+            build_program(args.baseline_source, work / "baseline-build", host, ca, programs["baseline"])
+        out = work / "nginx-out"
+        out.mkdir()
+        folder = str(out) + "/"
+        log = root / "access.log"
+        url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{{}}.xml"
+
+        def clear(listed, what):
+            for k in listed:
+                saved = out / (k + ".xml")
+                if not saved.exists():
+                    raise SystemExit(f"{what} did not save {k}")
+                saved.unlink()
+
+        print(f"\nAgainst nginx (TLS 1.3, keep-alive, documents of 20 KB; median of {rounds} rounds, the program's time "
+              "over its comparison's round by round)")
+        times, cpu, seen = {}, {}, {}
+        for n, listed in keys.items():
+            list_file = work / f"nginx-list-{n}.txt"
+            list_file.write_text("".join(k + "\n" for k in listed))
+            curl = ["curl", "-s", "--cacert", str(ca), "--parallel", "--parallel-max", "4"]
+            for k in listed:
+                curl += [url.format(k), "-o", str(out / (k + ".xml"))]
+            # curl, then every file and the folder flushed as the program flushes them.
+            synced = ["sh", "-c", '"$@" && sync "$0"/*.xml "$0"', str(out)] + curl
+            commands = {name: [str(p), "--unattended", "--list", str(list_file), CNPJ, folder]
+                        for name, p in programs.items()}
+            commands["curl --parallel"] = curl
+            commands["curl + sync"] = synced
+            for name, command in commands.items():
+                timed_cpu(command)  # the server's page cache and the first run's costs, before any timing
+                clear(listed, name)
+            for _ in range(rounds):
+                for name, command in commands.items():
+                    before = log_length(log)
+                    took, used = timed_cpu(command)
+                    clear(listed, name)
+                    times.setdefault((n, name), []).append(took)
+                    cpu.setdefault((n, name), []).append(used / n)
+                    seen[(n, name)] = handshakes(log, before)
+            for name in commands:
+                connections, full = seen[(n, name)]
+                print(f"  list of {n:>4}, {name:>15}: {ms(statistics.median(times[(n, name)])).strip():>8}, "
+                      f"processor {statistics.median(cpu[(n, name)]) * 1e6:5.0f} us a document, "
+                      f"{connections} connections, {full} full TLS handshakes")
+        single = {name: [str(p), "--unattended", CNPJ, big, folder] for name, p in programs.items()}
+        single["curl -o"] = ["curl", "-s", "--cacert", str(ca), "-o", str(out / (big + ".xml")), url.format(big)]
+        for _ in range(rounds):
+            for name, command in single.items():
+                took, _ = timed_cpu(command)
+                clear([big], name)
+                times.setdefault(("2 MB", name), []).append(took)
+        for name in single:
+            print(f"  one document of 2 MB, {name:>10}: {ms(statistics.median(times[('2 MB', name)])).strip()}")
+
+        def ratio(a, b):
+            return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+        def cpu_ratio(a, b):
+            return statistics.median(cpu[a]) / statistics.median(cpu[b])
+
+        targets = []
+        for n in NGINX_LISTS:
+            r = ratio((n, "baixar-xml"), (n, "curl --parallel"))
+            targets.append((f"a list of {n} within 1.15 x curl --parallel --parallel-max 4 (run by run): {r:.2f} x",
+                            r <= 1.15))
+            r = ratio((n, "baixar-xml"), (n, "curl + sync"))
+            line = f"a list of {n} against curl + sync (run by run): {r:.2f} x"
+            if "baseline" in programs:
+                b = ratio((n, "baseline"), (n, "curl + sync"))
+                targets.append((line + f", no slower than the baseline's {b:.2f} x (5 % for noise)", r <= b * 1.05))
+            else:
+                print(f"  {line} (with --baseline: no slower than the baseline)")
+            r = cpu_ratio((n, "baixar-xml"), (n, "curl --parallel"))
+            targets.append((f"processor time a document, list of {n}, within 1.5 x curl's: {r:.2f} x", r <= 1.5))
+            _, full = seen[(n, "baixar-xml")]
+            targets.append((f"one full TLS handshake for a list of {n} (nginx's $ssl_session_reused): {full}",
+                            full == 1))
+        r = ratio(("2 MB", "baixar-xml"), ("2 MB", "curl -o"))
+        targets.append((f"one unattended document of 2 MB within 1.2 x curl -o (run by run): {r:.2f} x", r <= 1.2))
+        return targets
+    finally:
+        server.terminate()
+        server.wait()
 
 
 def windows_row(args, work, host, ca, out, data, runs):
