@@ -15,7 +15,9 @@ constexpr std::string_view partSuffix = ".part";
 } // namespace
 
 std::string randomTempName(const std::string& destination) {
-    static std::random_device random;
+    // Seeded once: the system's randomness costs a system call a draw, and a name taken meanwhile is only drawn
+    // again.
+    static std::mt19937 random{std::random_device{}()};
     static std::mutex randomInUse;
     unsigned value = 0;
     {

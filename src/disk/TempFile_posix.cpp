@@ -192,6 +192,19 @@ bool syncFolder(const std::string& folder, std::string* failure, int* error = nu
     return ok;
 }
 
+// The longest name the folder's file system takes, asked once for the folder a list's documents all go to.
+long nameMaxOf(const std::string& folder) {
+    static std::mutex inUse;
+    static std::string lastFolder;
+    static long lastNameMax = -1;
+    std::lock_guard lock(inUse);
+    if (folder == lastFolder && lastNameMax > 0) return lastNameMax;
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    lastFolder = folder;
+    lastNameMax = nameMax;
+    return nameMax;
+}
+
 } // namespace
 
 void removePendingTempFiles() {
@@ -217,7 +230,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     const std::string folder = folderOf(destination);
     // The temporary name is longer than the destination's: a name that does not fit is told now, before any
     // transfer, rather than at the commit.
-    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const long nameMax = nameMaxOf(folder);
     const size_t tempNameLength = baseNameOf(destination, "/").size() + tempNameTailLength;
     if (nameMax > 0 && tempNameLength > static_cast<size_t>(nameMax)) {
         errno = ENAMETOOLONG;

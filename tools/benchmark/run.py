@@ -16,6 +16,7 @@ import shutil
 import socket
 import statistics
 import subprocess
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -531,7 +532,7 @@ def nginx_config(root, port, docs):
     """nginx serving the documents over TLS 1.3 with keep-alive, its log telling each request's connection and whether
     its TLS session was resumed."""
     return f"""daemon off;
-worker_processes 1;
+master_process off;  # one process, as whoever starts it: the work folder is its alone
 pid {root}/nginx.pid;
 error_log {root}/error.log;
 events {{ worker_connections 512; }}
@@ -574,12 +575,14 @@ def make_identity(root):
 def timed_cpu(command):
     """Wall time from launch to exit and the processor time (user + system) the command and its children took."""
     settled()
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    took = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"failed: {' '.join(command[:4])} ...")
+    with open(os.devnull, "w") as nowhere, tempfile.TemporaryFile("w+") as output:
+        start = time.monotonic()
+        process = subprocess.Popen(command, stdout=output, stderr=nowhere)
+        _, status, usage = os.wait4(process.pid, 0)
+        took = time.monotonic() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            output.seek(0)
+            raise SystemExit(f"failed: {' '.join(command[:4])} ...\n{output.read()[-2000:]}")
     return took, usage.ru_utime + usage.ru_stime
 
 
