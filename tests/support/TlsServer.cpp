@@ -50,6 +50,12 @@ void TlsServer::limitVersion(int highest) {
     SSL_CTX_set_max_proto_version(m_tls->context, highest);
 }
 
+void TlsServer::keepNoSessions() {
+    SSL_CTX_set_options(m_tls->context, SSL_OP_NO_TICKET);
+    SSL_CTX_set_num_tickets(m_tls->context, 0);
+    SSL_CTX_set_session_cache_mode(m_tls->context, SSL_SESS_CACHE_OFF);
+}
+
 TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int port)
     : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)), m_port(port) {
     m_tls->context = SSL_CTX_new(TLS_server_method());

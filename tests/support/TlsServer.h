@@ -52,6 +52,8 @@ public:
     // Speaks no TLS version above this one (TLS1_1_VERSION…) from the next connection on: a server the client's
     // minimum refuses.
     void limitVersion(int highest);
+    // Sends no session ticket and keeps no session from the next connection on: nothing a client could resume.
+    void keepNoSessions();
     // The raw bytes of every request received so far, in order.
     std::vector<std::string> requests() const;
     // Every request so far, with the connection it came on.
