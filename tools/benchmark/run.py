@@ -5,8 +5,9 @@ Launch to exit for documents of three sizes, against `curl -o` and a bare Qt win
 XML check alone; the program's peak memory; the fallback road (not found, query, second download)
 through a relay that delays each direction, against three separate `curl` calls, as round trips; and lists
 of documents in one unattended start, against one `curl --parallel`, against one start per document and, on
-both roads, against four curl processes walking them as the program does. Every timed command starts with the
-page cache written out.
+both roads, against four curl processes walking them as the program does; and, from nginx, lists and a 2 MB
+document against curl, with the processor time a document and the TLS handshakes nginx saw. Every timed command
+starts with the page cache written out.
 """
 import argparse
 import filecmp
