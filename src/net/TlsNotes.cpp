@@ -105,13 +105,20 @@ void onState(const SSL* ssl, int where, int) {
 using NewSession = int (*)(SSL*, SSL_SESSION*);
 std::atomic<NewSession> librarysNewSession{nullptr};
 
-// A session libcurl kept is told once it is in its cache, where the other connections of the share find it.
+// libcurl's cache gets a copy of the session: the connection keeps the session itself, and OpenSSL marks it not
+// to be resumed when that connection ends in a way it counts as bad (seen under Wine with connections the server
+// had closed and libcurl sent on), which would otherwise leave later connections a full handshake each. A session kept is told once it is in the cache, where the other
+// connections of the share find it.
 int onNewSession(SSL* ssl, SSL_SESSION* session) {
     const NewSession kept = librarysNewSession.load();
-    const int taken = kept ? kept(ssl, session) : 0;
+    if (!kept) return 0;
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    const int taken = kept(ssl, copy ? copy : session);
     TlsNotes* notes = notesOfConnection(ssl);
     if (taken && notes && notes->told) notes->told(TlsMoment::sessionKept);
-    return taken;
+    if (!copy) return taken;
+    if (!taken) SSL_SESSION_free(copy);
+    return 0; // the connection's own reference stays OpenSSL's
 }
 
 } // namespace
@@ -125,8 +132,25 @@ void TlsNotes::clearSeen() {
     cipher.clear();
 }
 
+namespace {
+
+// A connection resumes a copy of the session it was given from libcurl's cache, for the same reason the cache
+// keeps copies: what happens to the connection must not mark the cache's session as not to be resumed. Asked
+// before the client's first hello is made.
+void resumeACopy(const SSL* ssl) {
+    SSL_SESSION* cached = SSL_is_server(ssl) || !SSL_in_before(ssl) ? nullptr : SSL_get_session(ssl);
+    if (!cached || !SSL_SESSION_is_resumable(cached)) return;
+    if (SSL_SESSION* own = SSL_SESSION_dup(cached)) {
+        SSL_set_session(const_cast<SSL*>(ssl), own);
+        SSL_SESSION_free(own);
+    }
+}
+
+} // namespace
+
 void noteState(const SSL* ssl, int where) {
     if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;
+    if (where & SSL_CB_HANDSHAKE_START) resumeACopy(ssl);
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
     if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);

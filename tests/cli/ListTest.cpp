@@ -292,13 +292,7 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
         if (connections.insert(request.connection).second && !request.resumedSession) ++fullHandshakes;
     // Four documents go at once, and the other three connections wait for the first one's session: one full
     // handshake for the list, the fallback road's connections (the queries', the second downloads') resumed too.
-#ifdef _WIN32
-    // Under Wine a few of the later connections offer the server no session (seen: 1 to 3 of some 70, in about
-    // half the runs), for a cause not found yet; the list still holds to one full handshake per connection.
-    EXPECT_LE(fullHandshakes, 4) << connections.size() << " connections";
-#else
     EXPECT_EQ(fullHandshakes, 1) << connections.size() << " connections";
-#endif
 }
 
 // The three connections that start after the first wait for its TLS session, never for its document: they
