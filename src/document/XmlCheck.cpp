@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <random>
 #include <string>
 #include <strings.h>
 
@@ -16,12 +18,28 @@ struct XmlCheck::State {
     bool html = false;
 };
 
+namespace {
+
+// The salt of a parser's hash tables, which keeps a server from choosing names that crowd them: drawn from the
+// system's randomness once a process, then from a generator seeded with it, rather than expat's system call a
+// document.
+unsigned long hashSalt() {
+    static std::mutex inUse;
+    static std::mt19937_64 random{(static_cast<unsigned long long>(std::random_device{}()) << 32) ^
+                                  std::random_device{}()};
+    std::lock_guard lock(inUse);
+    return static_cast<unsigned long>(random());
+}
+
+} // namespace
+
 XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
     m_state->parser = XML_ParserCreate(nullptr);
     if (!m_state->parser) {
         m_state->failed = true;
         return;
     }
+    XML_SetHashSalt(m_state->parser, hashSalt());
     XML_SetUserData(m_state->parser, m_state.get());
     XML_SetStartElementHandler(m_state->parser, [](void* userData, const XML_Char* name, const XML_Char**) {
         auto* state = static_cast<State*>(userData);
