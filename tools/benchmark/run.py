@@ -226,6 +226,7 @@ def main():
     parser.add_argument("--windows", action="store_true", help="also the Windows program under Wine (a display and "
                         "a running Wine server are the caller's)")
     parser.add_argument("--nginx-only", action="store_true", help="only the rows against nginx")
+    parser.add_argument("--windowed-only", action="store_true", help="only the windowed start's rows")
     args = parser.parse_args()
     work, tools, runs = Path(args.work), Path(args.tools), args.runs
     if args.nginx_only:
@@ -277,6 +278,9 @@ def main():
         out = work / "out"
         out.mkdir(exist_ok=True)
         folder = str(out) + "/"
+        if args.windowed_only:
+            print_targets(windowed_rows(tools, programs, direct_host, ca, out, runs))
+            return
 
         def fetch_direct(label):
             k = key(label, 0)
@@ -326,6 +330,8 @@ def main():
             total = sum(statistics.median(t) for t in per_stage)
             for name, took in zip(STAGES, per_stage):
                 print(f"  {ms(statistics.median(took))}  {100 * statistics.median(took) / total:3.0f} %  {name}")
+
+        windowed = windowed_rows(tools, programs, direct_host, ca, out, runs)
 
         windows = None
         if args.windows:
@@ -410,7 +416,7 @@ def main():
         memory = max(lists["refused list memory"])
         print(f"  peak memory for a list of {LONG_LIST_SIZE} refused with 256 KiB bodies under 60 MiB: {memory:.0f} MiB: "
               f"{'met' if memory < 60 else 'MISSED'}")
-        print_targets(against_nginx, heading=False)
+        print_targets(windowed + against_nginx, heading=False)
         if windows:
             ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
             print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
@@ -422,6 +428,46 @@ def main():
     finally:
         server.terminate()
         server.wait()
+
+
+def windowed_rows(tools, programs, host, ca, out, runs):
+    """The windowed start for 20 KB against the bare window that also shows a wait window and flushes its file and
+    folder, on an X server with no other client (which resets itself when its last client leaves) and on one with
+    two other clients. Returns the targets."""
+    k = key("20 KB", 0)
+    url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{k}.xml"
+    saved = out / (k + ".xml")
+    bare_tool = str(tools / "tools/benchmark/bench-bare-fetch")
+    commands = {name: [str(p), CNPJ, k, str(out) + "/"] for name, p in programs.items()}
+    commands["bare + wait window + flush"] = [bare_tool, url, str(saved), str(ca), "wait"]
+    print(f"\nThe windowed start, 20 KB, against the bare window with a wait window and a flushed file "
+          f"(median of {runs} runs)")
+    times = {}
+    for setting in ("alone on the X server", "beside two other clients"):
+        others = []
+        if setting != "alone on the X server":
+            others = [subprocess.Popen([bare_tool, url, os.devnull, str(ca), "hold"]) for _ in range(2)]
+            time.sleep(1)  # connected and shown
+        try:
+            for _ in range(runs):
+                for name, command in commands.items():
+                    took, _ = timed(command)
+                    if not saved.exists():
+                        raise SystemExit(f"{name} did not save the document")
+                    saved.unlink()
+                    times.setdefault(setting, {}).setdefault(name, []).append(took)
+        finally:
+            for other in others:
+                other.terminate()
+                other.wait()
+        row = "  ".join(f"{name}: {ms(statistics.median(t)).strip()}" for name, t in times[setting].items())
+        print(f"  {setting:>25}  {row}")
+    targets = []
+    for setting, each in times.items():
+        r = paired(each, "baixar-xml", "bare + wait window + flush")
+        targets.append((f"the windowed start of 20 KB {setting} within 1.10 x the bare window with a wait window "
+                        f"and a flushed file (run by run): {r:.2f} x", r <= 1.10))
+    return targets
 
 
 def curl_roads(host, ca, out, keys, fallback):
