@@ -331,6 +331,28 @@ TEST_F(ListRunTest, TheOtherConnectionsWaitForTheFirstSessionNotItsDocument) {
     }
 }
 
+// A server that drops each connection after its answer, and resets it when the client sends its next request
+// there: libcurl gives that connection up and retries on a new one, and OpenSSL marks the session of a connection
+// that ended so as not to be resumed. The list's later connections still resume the list's session.
+TEST_F(ListRunTest, ConnectionsTheServerDroppedLeaveTheSessionResumable) {
+    TlsServer dropping{localhostIdentity().certificate, [](const std::string& request) {
+                           const std::string target = requestTarget(request);
+                           Reply reply = Reply::keptAlive(
+                               200, ListServer::documentOf(target.substr(target.rfind('/') + 1, 13)));
+                           reply.resetAtNextRequest = true;
+                           return reply;
+                       }};
+    std::string list;
+    for (int i = 0; i < 24; ++i)
+        list += keyOf(i, 0) + "\n";
+    EXPECT_EQ(runList(dropping, list, folder), 0) << out;
+    EXPECT_EQ(folder.entries().size(), 24u);
+    int fullHandshakes = 0;
+    for (const Received& request : dropping.received())
+        if (!request.resumedSession) ++fullHandshakes;
+    EXPECT_EQ(fullHandshakes, 1) << dropping.connections() << " connections";
+}
+
 // Four documents at a time, most of them on the fallback road (a query, a connection of its own, after the first
 // download): never more than four connections to the server at once.
 TEST_F(ListRunTest, NeverMoreThanFourConnectionsToTheServer) {

@@ -15,6 +15,8 @@ inline constexpr Socket noSocket = -1;
 Socket listenOnLoopback(int* port);
 Socket acceptConnection(Socket listener);
 void closeSocket(Socket socket);
+// Its close then resets the connection (SO_LINGER of 0) instead of ending it in order.
+void resetOnClose(Socket socket);
 // True once the client has closed its end (its FIN arrived). Windows: never known, false.
 bool peerHasClosed(Socket socket);
 // A client that never finishes its part must not keep a server from stopping.

@@ -93,6 +93,11 @@ void closeSocket(Socket socket) {
     if (socket != noSocket) close(fdOf(socket));
 }
 
+void resetOnClose(Socket socket) {
+    const linger abrupt{1, 0};
+    setsockopt(fdOf(socket), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+}
+
 bool peerHasClosed(Socket socket) {
     tcp_info info{};
     socklen_t size = sizeof info;

@@ -87,6 +87,11 @@ void closeSocket(Socket socket) {
     if (socket != noSocket) closesocket(handleOf(socket));
 }
 
+void resetOnClose(Socket socket) {
+    const linger abrupt{1, 0};
+    setsockopt(handleOf(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abrupt), sizeof abrupt);
+}
+
 bool peerHasClosed(Socket) {
     return false;
 }

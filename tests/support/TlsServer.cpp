@@ -138,6 +138,7 @@ void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
     }
     const bool resumed = SSL_session_reused(ssl) == 1;
     char buffer[4096];
+    bool resetAtThisRequest = false;
     for (bool first = true;; first = false) {
         if (!first && SSL_pending(ssl) == 0 && !waitReadable(connection, stopping)) break;
         std::string request;
@@ -149,11 +150,16 @@ void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
         // Empty: the client gave up after the handshake, as it does on a certificate it refuses, or it closed
         // a kept connection.
         if (request.empty()) break;
+        if (resetAtThisRequest) {
+            resetOnClose(connection);
+            break;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_received.push_back({request, number, resumed});
         }
         Reply reply = m_handler(request);
+        resetAtThisRequest = reply.resetAtNextRequest;
         size_t sent = 0;
         while (sent < reply.bytes.size()) {
             int wrote = SSL_write(ssl, reply.bytes.data() + sent, static_cast<int>(reply.bytes.size() - sent));

@@ -19,6 +19,9 @@ struct Reply {
     std::string bytes;
     bool stallAfter = false;
     bool keepAlive = false;
+    // The connection is kept, and reset (no TLS close, no answer) when its next request comes, as by a server that
+    // dropped it meanwhile.
+    bool resetAtNextRequest = false;
 
     static Reply http(int status, const std::string& body, const std::string& extraHeaders = "");
     // The same answer without "Connection: close", on a connection kept open.
