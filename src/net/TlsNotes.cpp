@@ -107,8 +107,8 @@ std::atomic<NewSession> librarysNewSession{nullptr};
 
 // libcurl's cache gets a copy of the session: the connection keeps the session itself, and OpenSSL marks it not
 // to be resumed when that connection ends in a way it counts as bad (seen under Wine with connections the server
-// had closed and libcurl sent on), which would otherwise leave later connections a full handshake each. A session kept is told once it is in the cache, where the other
-// connections of the share find it.
+// had dropped and libcurl sent on), which would otherwise leave later connections a full handshake each. A
+// session kept is told once it is in the cache, where the other connections of the share find it.
 int onNewSession(SSL* ssl, SSL_SESSION* session) {
     const NewSession kept = librarysNewSession.load();
     if (!kept) return 0;
@@ -120,19 +120,6 @@ int onNewSession(SSL* ssl, SSL_SESSION* session) {
     if (!taken) SSL_SESSION_free(copy);
     return 0; // the connection's own reference stays OpenSSL's
 }
-
-} // namespace
-
-void TlsNotes::clearSeen() {
-    chain.clear();
-    refusedDepth = -1;
-    alertReceived.clear();
-    firstRecordHeader.clear();
-    version.clear();
-    cipher.clear();
-}
-
-namespace {
 
 // A connection resumes a copy of the session it was given from libcurl's cache, for the same reason the cache
 // keeps copies: what happens to the connection must not mark the cache's session as not to be resumed. Asked
@@ -147,6 +134,15 @@ void resumeACopy(const SSL* ssl) {
 }
 
 } // namespace
+
+void TlsNotes::clearSeen() {
+    chain.clear();
+    refusedDepth = -1;
+    alertReceived.clear();
+    firstRecordHeader.clear();
+    version.clear();
+    cipher.clear();
+}
 
 void noteState(const SSL* ssl, int where) {
     if (!(where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE))) return;

@@ -47,8 +47,9 @@ void keepWith(ssl_ctx_st* context, TlsNotes& notes);
 // The notes of the TLS context the verification is for, or null.
 TlsNotes* notesOf(x509_store_ctx_st* context);
 
-// Notes what a handshake settled on, once it is done; for a context whose state callback is another's, which calls
-// this (keepWith() sets one that does).
+// A handshake's state callback: at its start the connection takes a copy of the session it resumes, and its end
+// notes what it settled on; each moment is told. For a context whose state callback is another's, which calls this
+// (keepWith() sets one that does).
 void noteState(const ssl_st* ssl, int where);
 
 // Notes the certificate an OpenSSL verification is at, and whether it was accepted there.
