@@ -214,37 +214,33 @@ std::string textLine(const Report& report) {
 namespace {
 
 // A failure the run did not class (a line refused by the face itself) is classed by its result.
+retrieval::Cause classOfResult(Result result) {
+    using retrieval::Cause;
+    switch (result) {
+    case Result::argumentsRefused:
+        return Cause::argumentosInvalidos;
+    case Result::cancelled:
+        return Cause::cancelado;
+    case Result::notTried:
+        return Cause::naoTentado;
+    case Result::noConnection:
+        return Cause::semConexao;
+    case Result::keyRefused:
+        return Cause::chaveInvalida;
+    case Result::notFound:
+        return Cause::naoLocalizado;
+    case Result::queryWithoutSuccess:
+        return Cause::pendente;
+    default:
+        return Cause::erroInterno;
+    }
+}
+
 std::string causaOf(const Report& report) {
     if (report.result == Result::saved) return "null";
-    const char* word = retrieval::causeWord(report.causeClass);
-    if (!word) {
-        switch (report.result) {
-        case Result::argumentsRefused:
-            word = "argumentos_invalidos";
-            break;
-        case Result::cancelled:
-            word = "cancelado";
-            break;
-        case Result::notTried:
-            word = "nao_tentado";
-            break;
-        case Result::noConnection:
-            word = "sem_conexao";
-            break;
-        case Result::keyRefused:
-            word = "chave_invalida";
-            break;
-        case Result::notFound:
-            word = "nao_localizado";
-            break;
-        case Result::queryWithoutSuccess:
-            word = "pendente";
-            break;
-        default:
-            word = "erro_interno";
-        }
-    }
-    return std::string("\"") + word + "\"";
+    const retrieval::Cause causeClass =
+        report.causeClass != retrieval::Cause::none ? report.causeClass : classOfResult(report.result);
+    return std::string("\"") + retrieval::causeWord(causeClass) + "\"";
 }
 
 } // namespace

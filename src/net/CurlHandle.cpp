@@ -1,7 +1,5 @@
 #include "CurlHandle.h"
 
-#include "TransferShare.h"
-
 namespace retrieval {
 
 namespace {
@@ -52,7 +50,7 @@ bool CurlHandle::setHeaders(const std::vector<std::string>& lines) {
 }
 
 bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
-                                    Proxy proxy, const TransferShare* share) {
+                                    Proxy proxy) {
     CURL* c = get();
     bool ok = curl_easy_setopt(c, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -70,7 +68,7 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.cancelled)) == CURLE_OK;
     m_tls->caBundle = caBundle;
-    return ok && trustSystemRoots() && (!share || share->attach(c));
+    return ok && trustSystemRoots();
 }
 
 } // namespace retrieval

@@ -15,7 +15,6 @@
 namespace retrieval {
 
 class TraceOf;
-class TransferShare;
 
 // Owns one easy handle, its header list and its error buffer.
 class CurlHandle {
@@ -40,10 +39,9 @@ public:
     enum class Proxy { system, none };
 
     // The options every transfer of this program shares: HTTPS only, verified against the system's roots plus
-    // caBundle, the proxy, no signals, the limits and the run's share, if any. Returns false when libcurl refuses
-    // one of them.
+    // caBundle, the proxy, no signals, the limits. Returns false when libcurl refuses one of them.
     bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
-                            Proxy proxy, const TransferShare* share = nullptr);
+                            Proxy proxy);
 
 private:
     CurlHandle() = default;

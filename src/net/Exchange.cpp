@@ -270,7 +270,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     Progress progress{request, c};
     const auto proxy = request.systemProxy ? CurlHandle::Proxy::system : CurlHandle::Proxy::none;
     // HTTP/1.1 for every exchange: the query speaks it, and may go on over a connection the download left.
-    bool ready = handle->applyCommonOptions(request.url, request.caBundle, request.limits, proxy, request.share) &&
+    bool ready = handle->applyCommonOptions(request.url, request.caBundle, request.limits, proxy) &&
                  (!request.headers || handle->setHeaders(*request.headers)) &&
                  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
                  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L) == CURLE_OK &&

@@ -100,15 +100,13 @@ TransferShare::TransferShare(const TransferShare* sessionsOf) : m_state(std::mak
 
 TransferShare::~TransferShare() = default;
 
-bool TransferShare::attach(void* curlHandle) const {
-    CURLSH* share = m_state->sessions->share;
-    return !share || curl_easy_setopt(curlHandle, CURLOPT_SHARE, share) == CURLE_OK;
-}
-
 TransferShare::Use::Use(const TransferShare& share) : m_share(share) {
     State& state = *share.m_state;
     if (!state.handle) {
         state.handle = CurlHandle::create();
+        CURLSH* shared = state.sessions->share;
+        if (state.handle && shared && curl_easy_setopt(state.handle->get(), CURLOPT_SHARE, shared) != CURLE_OK)
+            state.handle.reset();
         if (state.handle)
             state.handle->tellMoments([sessions = state.sessions, who = &state](TlsMoment moment) {
                 sessions->tell(who, moment);

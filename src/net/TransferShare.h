@@ -24,12 +24,9 @@ public:
     TransferShare(const TransferShare&) = delete;
     TransferShare& operator=(const TransferShare&) = delete;
 
-    // Joins libcurl's easy handle (a CURL*) to the share's look-ups and sessions; a share libcurl could not set up
-    // leaves the handle on its own.
-    bool attach(void* curlHandle) const;
-
-    // The share's handle for one exchange, from its start to its end: set up afresh when it ends, its connections
-    // and what libcurl keeps with them left. Null when libcurl could not make one.
+    // The share's handle for one exchange, from its start to its end: joined to the look-ups and sessions once,
+    // when it is made (a share libcurl could not set up leaves it on its own), and set up afresh when an exchange
+    // ends, its connections, look-ups and sessions left. Null when libcurl could not make one.
     class Use {
     public:
         explicit Use(const TransferShare& share);

@@ -107,16 +107,25 @@ def settled():
     os.sync()
 
 
+def measured(command, env=None):
+    """Wall time from launch to exit, and the command's resource usage; a command that fails ends the benchmark with
+    the end of what it wrote."""
+    settled()
+    with tempfile.TemporaryFile("w+") as output:
+        start = time.monotonic()
+        process = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT, env=env)
+        _, status, usage = os.wait4(process.pid, 0)
+        took = time.monotonic() - start
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            output.seek(0)
+            raise SystemExit(f"failed ({code}): {' '.join(command[:6])} ...\n{output.read()[-2000:]}")
+    return took, usage
+
+
 def timed(command, env=None):
     """Wall time from launch to exit, and the peak resident memory in KiB."""
-    settled()
-    start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(process.pid, 0)
-    took = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise SystemExit(f"failed ({process.returncode}): {' '.join(command)}")
+    took, usage = measured(command, env)
     return took, usage.ru_maxrss
 
 
@@ -621,15 +630,7 @@ def make_identity(root):
 
 def timed_cpu(command):
     """Wall time from launch to exit and the processor time (user + system) the command and its children took."""
-    settled()
-    with open(os.devnull, "w") as nowhere, tempfile.TemporaryFile("w+") as output:
-        start = time.monotonic()
-        process = subprocess.Popen(command, stdout=output, stderr=nowhere)
-        _, status, usage = os.wait4(process.pid, 0)
-        took = time.monotonic() - start
-        if os.waitstatus_to_exitcode(status) != 0:
-            output.seek(0)
-            raise SystemExit(f"failed: {' '.join(command[:4])} ...\n{output.read()[-2000:]}")
+    took, usage = measured(command)
     return took, usage.ru_utime + usage.ru_stime
 
 
