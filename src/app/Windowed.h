@@ -5,5 +5,9 @@
 // that an unattended start neither loads nor needs Qt's libraries; on Windows they are part of the program.
 extern "C" int baixarXmlWithWindows(int argc, char** argv);
 
+// Whether they can be shown here (see cli::windowsCanBeShown); on Linux their module loads while the display is
+// asked.
+bool windowsCanBeShownLoadingThem();
+
 // Runs them, from the module where there is one.
 int startWithWindows(int argc, char** argv);

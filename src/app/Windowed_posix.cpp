@@ -1,5 +1,7 @@
 #include "Windowed.h"
 
+#include "Display.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 #include <string>
@@ -25,11 +27,28 @@ void* loadModule(std::string& error) {
     return nullptr;
 }
 
+// The module, loaded once: while the display is asked, or else when the windows start.
+void* module = nullptr;
+std::string moduleError;
+bool moduleTried = false;
+
+void* windowsModule() {
+    if (!moduleTried) {
+        moduleTried = true;
+        module = loadModule(moduleError);
+    }
+    return module;
+}
+
 } // namespace
 
+bool windowsCanBeShownLoadingThem() {
+    return cli::windowsCanBeShown([] { windowsModule(); });
+}
+
 int startWithWindows(int argc, char** argv) {
-    std::string error;
-    void* module = loadModule(error);
+    void* module = windowsModule();
+    const std::string& error = moduleError;
     using Entry = int (*)(int, char**);
     auto entry = module ? reinterpret_cast<Entry>(dlsym(module, "baixarXmlWithWindows")) : nullptr;
     if (!entry) {

@@ -1,7 +1,6 @@
 #include "Arguments.h"
 #include "BuildSettings.h"
 #include "Console.h"
-#include "Display.h"
 #include "Options.h"
 #include "Unattended.h"
 #include "Windowed.h"
@@ -14,7 +13,7 @@ int main(int argc, char** argv) {
     options.commandLine = receivedCommandLine(argc, argv);
     if (options.withWindows()) {
         // Host systems also start it on servers with no display: there it fetches the document unattended.
-        if (!cli::windowsCanBeShown()) return cli::runWithoutADisplay(arguments, builtSettings());
+        if (!windowsCanBeShownLoadingThem()) return cli::runWithoutADisplay(arguments, builtSettings());
         return startWithWindows(argc, argv);
     }
     return cli::runFromCommandLine(options, builtSettings());

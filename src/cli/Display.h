@@ -1,13 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace cli {
 
 // Whether a windowed start can show its windows here. Where it cannot (a server without a display, a service's
 // window station), the start fetches the document as --unattended does instead of aborting or waiting for
-// nobody.
-bool windowsCanBeShown();
+// nobody. meanwhile, if given, runs while a display server is being asked (Linux: only then), so that the
+// windows' libraries can load while the server answers: one that has just reset itself answers once it is up.
+bool windowsCanBeShown(const std::function<void()>& meanwhile = {});
 
 // Linux: what Qt's platform needs of the session.
 struct DisplaySession {

@@ -20,26 +20,30 @@ std::string variable(const char* name) {
 }
 
 // As Qt's own platform does it: libxcb's connection, its set-up and sign-in included. Asked on a thread of its
-// own: an X server on the network that never answers must not hold the start for good. A connection made is kept
-// for the rest of the process: an X server left with no client resets itself (Xvfb, a kiosk's), and the windows'
-// own connection, made next, would wait for that.
-bool xServerReachable() {
+// own: an X server on the network that never answers must not hold the start for good. libxcb is loaded here,
+// before that thread begins, since a library loading meanwhile on this thread (meanwhile) would hold the loader's
+// lock the whole time. A connection made is kept for the rest of the process: an X server left with no client
+// resets itself (Xvfb, a kiosk's), and the windows' own connection, made next, would wait for that.
+bool xServerReachable(const std::function<void()>& meanwhile) {
     if (variable("DISPLAY").empty()) return false;
-    const auto reachable = retrieval::finishedWithin(std::chrono::seconds(10), [] {
-        void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!xcb) return false;
-        using Connect = void* (*)(const char*, int*);
-        using HasError = int (*)(void*);
-        using Disconnect = void (*)(void*);
-        const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-        const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-        const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-        if (!connect || !hasError || !disconnect) return false;
-        void* connection = connect(nullptr, nullptr);
-        const bool connected = connection && hasError(connection) == 0;
-        if (connection && !connected) disconnect(connection);
-        return connected; // libxcb stays loaded: Qt's platform loads it again at once
-    });
+    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL); // stays loaded: Qt's platform loads it again
+    if (!xcb) return false;
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+    if (!connect || !hasError || !disconnect) return false;
+    const auto reachable = retrieval::finishedWithin(
+        std::chrono::seconds(10),
+        [=] {
+            void* connection = connect(nullptr, nullptr);
+            const bool connected = connection && hasError(connection) == 0;
+            if (connection && !connected) disconnect(connection);
+            return connected;
+        },
+        meanwhile);
     return reachable.value_or(false);
 }
 
@@ -65,10 +69,10 @@ bool waylandReachable() {
 
 } // namespace
 
-bool windowsCanBeShown() {
+bool windowsCanBeShown(const std::function<void()>& meanwhile) {
     DisplaySession session;
     session.qtPlatform = variable("QT_QPA_PLATFORM");
-    session.xServerReachable = xServerReachable();
+    session.xServerReachable = xServerReachable(meanwhile);
     session.waylandReachable = waylandReachable();
     return windowsCanBeShownIn(session);
 }

@@ -6,7 +6,7 @@ namespace cli {
 
 // A service, or a task set to run whether the user is logged on or not, runs in a window station nobody sees:
 // a window there would wait for a click that never comes.
-bool windowsCanBeShown() {
+bool windowsCanBeShown(const std::function<void()>&) {
     USEROBJECTFLAGS flags{};
     HWINSTA station = GetProcessWindowStation();
     if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
