@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CheckupWindow.h"
+#include "Fonts.h"
 #include "Arguments.h"
 #include "BuildSettings.h"
 #include "ListWindow.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -81,7 +83,9 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     settings.trace = trace.get();
     platformStarting = &arguments;
     qtHandler = qInstallMessageHandler(onQtMessage);
+    std::optional<ui::FontSetUp> fonts(std::in_place); // beside Qt's start, ended before the first window's text
     QApplication application(argc, argv);
+    fonts.reset();
     platformStarting = nullptr;
     // A platform that started without a screen (linuxfb without a framebuffer, after an X server that was not
     // there) would end in Qt's fatal "no screens available" at the first window: it is no display either, and its

@@ -9,14 +9,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <system_error>
+#include <thread>
 
 namespace retrieval {
 
@@ -113,9 +117,39 @@ bool CurlHandle::trustSystemRoots() {
            curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_tls.get()) == CURLE_OK;
 }
 
-// The roots are read per connection, from the directory, as a chain needs them: nothing to read ahead.
-void prepareTransfers() {}
-void awaitTransferPreparation() {}
+namespace {
+
+std::shared_future<void>& prepared() {
+    static std::shared_future<void> done;
+    return done;
+}
+
+} // namespace
+
+// Done on a thread while the windows are being made: libcurl's set-up and OpenSSL's first client context, whose
+// making fetches its algorithms from OpenSSL's providers for the process (together about 2 ms here), which the
+// first handshake would wait for. The roots need no reading ahead: they are read per connection, from the
+// directory, as a chain needs them. Detached, and waited for by the faces, as on Windows.
+void prepareTransfers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto done = std::make_shared<std::promise<void>>();
+        prepared() = done->get_future().share();
+        try {
+            std::thread([done] {
+                SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
+                SSL_CTX_free(context);
+                done->set_value();
+            }).detach();
+        } catch (const std::system_error&) {
+            done->set_value(); // the first transfer does it
+        }
+    });
+}
+
+void awaitTransferPreparation() {
+    if (prepared().valid()) prepared().wait_for(std::chrono::seconds(10));
+}
 
 // The system's proxy configuration here is the environment, read as libcurl reads it: https_proxy (HTTPS_PROXY
 // when that is not set), else all_proxy (ALL_PROXY), an empty one as none; no_proxy, which libcurl still applies
