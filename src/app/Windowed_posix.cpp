@@ -3,8 +3,10 @@
 #include "Display.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -42,8 +44,14 @@ void* windowsModule() {
 
 } // namespace
 
+// While an X server answers: the module, then the libraries of Qt's X11 platform, which its plugin would load at
+// Qt's start. An X server that has just reset itself takes as long to answer as they take to load.
 bool windowsCanBeShownLoadingThem() {
-    return cli::windowsCanBeShown([] { windowsModule(); });
+    return cli::windowsCanBeShown([] {
+        const char* platform = std::getenv("QT_QPA_PLATFORM");
+        const bool x11 = !platform || !*platform || std::string_view(platform).starts_with("xcb");
+        if (windowsModule() && x11) dlopen("libQt6XcbQpa.so.6", RTLD_NOW | RTLD_LOCAL); // kept, as Qt keeps it
+    });
 }
 
 int startWithWindows(int argc, char** argv) {

@@ -42,8 +42,12 @@ int Application::run(const std::vector<std::string>& arguments) {
         throw WindowsUnavailable("the system could not make the main window");
     // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
     // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then.
+    // The window is not on the screen until show() returns: it is painted then, if it stays, and not during the
+    // run for nobody (the wait window's closing would paint it).
+    FPrincipal.setUpdatesEnabled(false);
     FPrincipal.show();
     if (m_terminated) return 0;
+    FPrincipal.setUpdatesEnabled(true);
     m_inEventLoop = true;
     QApplication::exec();
     m_inEventLoop = false;
