@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 using retrieval::finishedWithin;
 
@@ -32,6 +33,45 @@ TEST(FinishedWithin, GivesUpOnWorkThatDoesNotComeBackInTime) {
     input.reset();
     EXPECT_FALSE(result.has_value());
     EXPECT_FALSE(watch.expired());
+    release->set_value();
+    endedFuture.wait();
+}
+
+// What the caller does meanwhile overlaps the work: each waits for the other to have begun. The bound counts from
+// the start, so meanwhile's own time is part of it.
+TEST(FinishedWithin, RunsMeanwhileBesideTheWorkWithinTheBound) {
+    auto workBegan = std::make_shared<std::promise<void>>();
+    auto meanwhileBegan = std::make_shared<std::promise<void>>();
+    std::shared_future<void> meanwhileSeen = meanwhileBegan->get_future().share();
+    std::future<void> workSeen = workBegan->get_future();
+    bool overlapped = false;
+    auto result = finishedWithin(
+        std::chrono::seconds(60),
+        [workBegan, meanwhileSeen] {
+            workBegan->set_value();
+            return meanwhileSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        },
+        [&] {
+            meanwhileBegan->set_value();
+            overlapped = workSeen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(*result);
+    EXPECT_TRUE(overlapped);
+
+    auto release = std::make_shared<std::promise<void>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::future<void> endedFuture = ended->get_future();
+    auto late = finishedWithin(
+        std::chrono::milliseconds(20),
+        [released, ended] {
+            released.wait();
+            ended->set_value();
+            return 1;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    EXPECT_FALSE(late.has_value());
     release->set_value();
     endedFuture.wait();
 }

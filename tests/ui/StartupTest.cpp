@@ -24,19 +24,23 @@ namespace {
 const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const char* const key = "35240612345678000195550010000000011000000019";
 
-// Whether the main window was put on the screen: its native window shown, not only the widget.
+// Whether the main window was put on the screen: its native window shown, not only the widget; and whether it
+// was painted while the first run held it off the screen.
 class ScreenWatcher : public QObject {
 public:
     ScreenWatcher() { qApp->installEventFilter(this); }
     ~ScreenWatcher() override { qApp->removeEventFilter(this); }
     bool mainWindowOnScreen = false;
+    bool mainWindowPaintedOffTheScreen = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        QWidget* main = topLevel("FPrincipal");
         if (event->type() == QEvent::Show && watched->isWindowType()) {
-            QWidget* main = topLevel("FPrincipal");
             if (main && main->windowHandle() == watched) mainWindowOnScreen = true;
         }
+        if (event->type() == QEvent::Paint && main && watched == main && !mainWindowOnScreen)
+            mainWindowPaintedOffTheScreen = true;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -53,6 +57,7 @@ struct Start {
     // What the user and the host system saw.
     int exitCode = -1;
     bool endedByItself = false;
+    bool paintedWhenOpen = false; // the main window left open takes its paints
     int runs = 0;
     QStringList fieldsAtRun;
     MessageBoxAnswerer answerer;
@@ -81,6 +86,7 @@ struct Start {
         QObject::connect(&leave, &QTimer::timeout, [&] {
             if (!application.inEventLoop() || QApplication::activeModalWidget()) return;
             stayedOpen = true;
+            paintedWhenOpen = topLevel("FPrincipal")->updatesEnabled();
             leave.stop();
             topLevel("FPrincipal")->findChild<QPushButton*>("btnSair")->click();
         });
@@ -154,6 +160,7 @@ void StartupTest::documentOnTheServer() {
              QString("/_lib/file/doc/xml/12345678000195/") + key + ".xml");
     QVERIFY(!waitWindowVisible());
     QVERIFY(!start.screen.mainWindowOnScreen); // it would only flash before the program ends
+    QVERIFY(!start.screen.mainWindowPaintedOffTheScreen); // nor be drawn for nobody
     QVERIFY(!QApplication::windowIcon().isNull());
 }
 
@@ -213,6 +220,8 @@ void StartupTest::keyWithPathSeparator() {
     start.run();
     QVERIFY(!start.endedByItself);
     QVERIFY(start.screen.mainWindowOnScreen); // left open for the user
+    QVERIFY(start.paintedWhenOpen);
+    QVERIFY(!start.screen.mainWindowPaintedOffTheScreen);
     QCOMPARE(start.messages(), QStringList{"Erro: Chave inválida para nome de arquivo. Verifique!"});
     QVERIFY(start.waits.shownTexts.isEmpty());
     QVERIFY(server.requests().empty());
