@@ -11,9 +11,8 @@ namespace ui {
 
 Application::Application(retrieval::RetrievalSettings settings) : m_settings(std::move(settings)) {
     // The first run's connection needs set-up that takes long on some systems: it is done while the windows are
-    // being made.
+    // being made, as the windows' pictures are decoded (m_pictures).
     retrieval::prepareTransfers();
-    loadResources();
 }
 
 // A run that ended at once leaves the set-up begun above still under way: the program ends after it.
@@ -29,6 +28,9 @@ void Application::terminate() {
 int Application::run(const std::vector<std::string>& arguments) {
     m_terminated = false;
     TFPrincipal FPrincipal(arguments, m_settings);
+    // The icon, from the pictures decoded while the window was made, before its native window is.
+    m_pictures.wait();
+    loadResources();
     QObject::connect(&FPrincipal, &TFPrincipal::terminateRequested, [this, &FPrincipal] {
         // Asked for during the first run, inside show(): the window is not on the screen yet, and an end that
         // follows at once leaves it off, where it would only flash.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Resources.h"
 #include "Settings.h"
 
 namespace ui {
@@ -34,6 +35,7 @@ public:
 
 private:
     retrieval::RetrievalSettings m_settings;
+    PicturesDecoded m_pictures;
     bool m_terminated = false;
     bool m_inEventLoop = false;
 };
