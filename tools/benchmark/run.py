@@ -685,56 +685,72 @@ def nginx_rows(args, work, rounds):
             build_program(args.baseline_source, work / "baseline-build", host, ca, programs["baseline"])
         out = work / "nginx-out"
         out.mkdir()
-        folder = str(out) + "/"
         log = root / "access.log"
         url = f"https://{host}/_lib/file/doc/xml/{CNPJ}/{{}}.xml"
+        made = iter(range(1_000_000))
 
-        def clear(listed, what):
+        def fresh_folder():
+            """A new empty folder for each command timed, kept until the rows are measured. Removing the last
+            command's thousand files just before the next command starts would make ext4 without a journal skip
+            every inode deleted in the last minutes at each new file, a search that several threads creating files
+            at once pay many times over, contending for the device's block lookups."""
+            target = out / str(next(made))
+            target.mkdir()
+            return target
+
+        def check_saved(target, listed, what):
             for k in listed:
-                saved = out / (k + ".xml")
-                if not saved.exists():
+                if not (target / (k + ".xml")).exists():
                     raise SystemExit(f"{what} did not save {k}")
-                saved.unlink()
+
+        def list_command(name, list_file, listed, target):
+            if name in programs:
+                return [str(programs[name]), "--unattended", "--list", str(list_file), CNPJ, str(target) + "/"]
+            curl = ["curl", "-s", "--cacert", str(ca), "--parallel", "--parallel-max", "4"]
+            for k in listed:
+                curl += [url.format(k), "-o", str(target / (k + ".xml"))]
+            if name == "curl --parallel":
+                return curl
+            # curl, then every file and the folder flushed as the program flushes them.
+            return ["sh", "-c", '"$@" && sync "$0"/*.xml "$0"', str(target)] + curl
 
         print(f"\nAgainst nginx (TLS 1.3, keep-alive, documents of 20 KB; median of {rounds} rounds, the program's time "
-              "over its comparison's round by round)")
+              "over its comparison's round by round; each command into a new folder)")
         times, cpu, seen = {}, {}, {}
+        names = list(programs) + ["curl --parallel", "curl + sync"]
         for n, listed in keys.items():
             list_file = work / f"nginx-list-{n}.txt"
             list_file.write_text("".join(k + "\n" for k in listed))
-            curl = ["curl", "-s", "--cacert", str(ca), "--parallel", "--parallel-max", "4"]
-            for k in listed:
-                curl += [url.format(k), "-o", str(out / (k + ".xml"))]
-            # curl, then every file and the folder flushed as the program flushes them.
-            synced = ["sh", "-c", '"$@" && sync "$0"/*.xml "$0"', str(out)] + curl
-            commands = {name: [str(p), "--unattended", "--list", str(list_file), CNPJ, folder]
-                        for name, p in programs.items()}
-            commands["curl --parallel"] = curl
-            commands["curl + sync"] = synced
-            for name, command in commands.items():
-                timed_cpu(command)  # the server's page cache and the first run's costs, before any timing
-                clear(listed, name)
+            for name in names:
+                target = fresh_folder()
+                timed_cpu(list_command(name, list_file, listed, target))  # the server's page cache, the first run's costs
+                check_saved(target, listed, name)
             for _ in range(rounds):
-                for name, command in commands.items():
+                for name in names:
+                    target = fresh_folder()
                     before = log_length(log)
-                    took, used = timed_cpu(command)
-                    clear(listed, name)
+                    took, used = timed_cpu(list_command(name, list_file, listed, target))
+                    check_saved(target, listed, name)
                     times.setdefault((n, name), []).append(took)
                     cpu.setdefault((n, name), []).append(used / n)
                     seen[(n, name)] = handshakes(log, before)
-            for name in commands:
+            for name in names:
                 connections, full = seen[(n, name)]
                 print(f"  list of {n:>4}, {name:>15}: {ms(statistics.median(times[(n, name)])).strip():>8}, "
                       f"processor {statistics.median(cpu[(n, name)]) * 1e6:5.0f} us a document, "
                       f"{connections} connections, {full} full TLS handshakes")
-        single = {name: [str(p), "--unattended", CNPJ, big, folder] for name, p in programs.items()}
-        single["curl -o"] = ["curl", "-s", "--cacert", str(ca), "-o", str(out / (big + ".xml")), url.format(big)]
+        singles = list(programs) + ["curl -o"]
         for _ in range(rounds):
-            for name, command in single.items():
+            for name in singles:
+                target = fresh_folder()
+                if name in programs:
+                    command = [str(programs[name]), "--unattended", CNPJ, big, str(target) + "/"]
+                else:
+                    command = ["curl", "-s", "--cacert", str(ca), "-o", str(target / (big + ".xml")), url.format(big)]
                 took, _ = timed_cpu(command)
-                clear([big], name)
+                check_saved(target, [big], name)
                 times.setdefault(("2 MB", name), []).append(took)
-        for name in single:
+        for name in singles:
             print(f"  one document of 2 MB, {name:>10}: {ms(statistics.median(times[('2 MB', name)])).strip()}")
 
         def ratio(a, b):
