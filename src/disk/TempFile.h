@@ -25,6 +25,9 @@ public:
 
     bool isOpen() const { return m_file != noFile; }
     bool write(std::string_view bytes);
+    // Starts what was written on its way to the disk and returns at once, where the system allows it: a hint, so
+    // that a flush after other work waits for less.
+    void startWriteBack();
     // Puts what was written on the disk before commit(), which then flushes only what came after.
     bool flush();
     // Who puts the new name on the disk: commit() itself, or its caller, with flushFolderOf(), once for several.

@@ -302,11 +302,14 @@ bool TempFile::write(std::string_view bytes) {
     // A large document starts going to disk while it arrives, so that the flush at commit waits for its tail
     // only. A hint: commit still flushes everything.
     constexpr long long writeBackEvery = 4 * 1024 * 1024;
-    if (m_file != noFile && m_written - m_writtenBack >= writeBackEvery) {
-        ::sync_file_range(static_cast<int>(m_file), m_writtenBack, m_written - m_writtenBack, SYNC_FILE_RANGE_WRITE);
-        m_writtenBack = m_written;
-    }
+    if (m_written - m_writtenBack >= writeBackEvery) startWriteBack();
     return m_file != noFile;
+}
+
+void TempFile::startWriteBack() {
+    if (m_file == noFile || m_written == m_writtenBack) return;
+    ::sync_file_range(static_cast<int>(m_file), m_writtenBack, m_written - m_writtenBack, SYNC_FILE_RANGE_WRITE);
+    m_writtenBack = m_written;
 }
 
 bool TempFile::flush() {

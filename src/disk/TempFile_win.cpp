@@ -132,6 +132,9 @@ bool TempFile::write(std::string_view bytes) {
     return m_file != noFile;
 }
 
+// Windows offers no write-back begun without waiting: the flush does it all.
+void TempFile::startWriteBack() {}
+
 bool TempFile::flush() {
     m_flushed = m_file != noFile && (FlushFileBuffers(handleOf(m_file)) || failed("flush"));
     return m_flushed;

@@ -102,13 +102,17 @@ BackgroundXmlCheck::~BackgroundXmlCheck() {
 
 bool BackgroundXmlCheck::feed(std::string_view chunk) {
     if (!m_thread.joinable()) {
-        if (m_fed + chunk.size() <= checkedAtOnce) {
-            m_fed += chunk.size();
-            m_failed = m_failed || !m_check.feed(chunk);
-            return !m_failed;
+        if (m_kept.size() + chunk.size() <= checkedAtOnce) {
+            m_kept.append(chunk);
+            return true;
         }
-        if (m_failed) return false;
         m_thread = std::thread([this] { check(); });
+        if (!m_kept.empty()) {
+            std::lock_guard lock(m_mutex);
+            m_queuedBytes += m_kept.size();
+            m_queue.push_back(std::move(m_kept));
+            m_kept.clear();
+        }
     }
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes; });
@@ -120,7 +124,11 @@ bool BackgroundXmlCheck::feed(std::string_view chunk) {
 }
 
 bool BackgroundXmlCheck::finish() {
-    if (!m_thread.joinable()) return !m_failed && m_check.finish();
+    if (!m_thread.joinable()) {
+        const bool wellFormed = m_check.feed(m_kept) && m_check.finish();
+        m_kept.clear();
+        return wellFormed;
+    }
     std::unique_lock lock(m_mutex);
     m_closed = true;
     m_changed.notify_all();

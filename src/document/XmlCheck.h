@@ -33,8 +33,9 @@ private:
 };
 
 // The same check on a thread of its own, so that checking a large body overlaps receiving it. At most
-// maxQueuedBytes wait to be checked; feed() waits while the queue is full. The first checkedAtOnce bytes are
-// checked on the caller's thread as they come: a small document is checked before a thread would have started.
+// maxQueuedBytes wait to be checked; feed() waits while the queue is full. The first checkedAtOnce bytes are kept
+// and checked on the caller's thread at finish(), or by the thread once more come: a small document is checked
+// once it has all arrived, after its connection has gone on to the next transfer, and without a thread.
 class BackgroundXmlCheck {
 public:
     static constexpr size_t maxQueuedBytes = 1024 * 1024;
@@ -65,7 +66,7 @@ private:
     bool m_failed = false;
     bool m_done = false;
     bool m_verdict = false;
-    size_t m_fed = 0;     // the caller's, until the thread starts
+    std::string m_kept;   // the bytes fed before the thread starts, not checked yet
     std::thread m_thread; // started by the first byte past checkedAtOnce
 };
 

@@ -96,19 +96,20 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // The document is here, its connection back with the share: the share's next transfer may go on while it is
     // committed.
     if (limits.turn) limits.turn->giveUp();
-    // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
+    // The file starts going to the disk while the check ends (the checker's last pieces, or a small document's
+    // whole check), and is flushed once it is known to be a document.
     using FolderFlush = TempFile::FolderFlush;
     const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
-    const bool flushed = file.flush();
-    const bool wellFormed = flushed && xml.finish();
+    file.startWriteBack();
+    const bool wellFormed = xml.finish();
     if (wellFormed) trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
-    if (wellFormed && file.commit(folderFlush)) {
+    if (wellFormed && file.flush() && file.commit(folderFlush)) {
         trace(std::string("disco: gravado em ") + destination +
               (limits.folderFlushedByCaller ? " (a pasta é gravada no disco pela lista)" : ", pasta gravada no disco"));
         return Attempt::saved;
     }
     if (!file.failure().empty()) return refused();
-    if (flushed && !wellFormed) notADocument();
+    if (!wellFormed) notADocument();
     if (limits.turn) limits.turn->take(); // back for the query
     return Attempt::failed;
 }

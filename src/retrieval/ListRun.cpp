@@ -21,10 +21,11 @@ namespace retrieval {
 
 namespace {
 
-// Four documents on the network at a time, each share's connection used by two runs in turn: while one commits
-// its document to the disk, the other transfers.
+// Four documents on the network at a time, each share's connection used by four runs in turn: while one
+// transfers, the others commit theirs to the disk, since a document's flush takes longer than its transfer and the
+// disk flushes several at once faster than one by one.
 constexpr size_t connections = 4;
-constexpr size_t runsPerConnection = 2;
+constexpr size_t runsPerConnection = 4;
 
 // Waits for up to a while, ending early once cancelled.
 void waitUnlessCancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancelled) {

@@ -3,6 +3,7 @@
 // nothing of the run.
 #include "Unattended.h"
 #include "UnattendedSupport.h"
+#include "XmlCheck.h"
 
 #include "ConnectProxy.h"
 #include "Environment.h"
@@ -248,16 +249,29 @@ INSTANTIATE_TEST_SUITE_P(
         TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return startedServer<SpeaksNoTls>(alive); },
                   {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},
                   {"sem resposta", "TLS em"}},
-        // The XML check stops a small page: nothing was too large.
-        TruthCase{"AnHtmlPageTheCheckStopped",
+        // A page past what the check keeps for the end goes to the checker's thread, which stops the transfer or
+        // finds it once it is all here, as the race goes: either way it is no document, and nothing was too large.
+        TruthCase{"ALargeHtmlPage",
+                  [](auto& alive, auto&) {
+                      return startedServer<TlsServer>(
+                          alive, localhostIdentity().certificate,
+                          downloadThenQuery(Reply::http(200, "<html><body>" +
+                                                                 std::string(retrieval::BackgroundXmlCheck::checkedAtOnce * 4, 'x') +
+                                                                 "</body></html>"),
+                                            Reply::http(500, "")));
+                  },
+                  {"não é um documento XML", "\"causa\":\"pagina_html\""},
+                  {"grande demais", "Failure writing output"}},
+        // A small page is checked once it has come: what it was, not why a transfer stopped.
+        TruthCase{"ASmallHtmlPageCheckedWhole",
                   [](auto& alive, auto&) {
                       return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                 downloadThenQuery(Reply::http(200, "<html><body>" + std::string(66, 'x') +
                                                                                        "</body></html>"),
                                                                   Reply::http(500, "")));
                   },
-                  {"causa: o corpo não é um documento XML", "\"causa\":\"pagina_html\""},
-                  {"grande demais", "Failure writing output"}},
+                  {"documento: o corpo (92 bytes) não é um documento XML: uma página HTML", "\"causa\":\"pagina_html\""},
+                  {"grande demais", "Failure writing output", "causa: o corpo não é um documento XML"}},
         // The query's refusal is read: its body's start reaches the cause, and the trace counts it.
         TruthCase{"TheQuerysErrorBody",
                   [](auto& alive, auto&) {
