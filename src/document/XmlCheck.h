@@ -50,6 +50,8 @@ public:
     bool feed(std::string_view chunk);
     // Waits until every byte fed is checked; true when they make one complete document.
     bool finish();
+    // Whether the check runs on its own thread (the body went past checkedAtOnce), or finish() does it all.
+    bool checkingBeside() const { return m_thread.joinable(); }
     // Why the bytes are no document, once finish() said so (see XmlCheck::failure).
     std::string failure() const { return m_check.failure(); }
     bool isHtmlPage() const { return m_check.isHtmlPage(); }

@@ -96,14 +96,20 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // The document is here, its connection back with the share: the share's next transfer may go on while it is
     // committed.
     if (limits.turn) limits.turn->giveUp();
-    // The file starts going to the disk while the check ends (the checker's last pieces, or a small document's
-    // whole check), and is flushed once it is known to be a document.
     using FolderFlush = TempFile::FolderFlush;
     const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
-    file.startWriteBack();
-    const bool wellFormed = xml.finish();
+    bool wellFormed = false;
+    if (xml.checkingBeside()) {
+        // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
+        wellFormed = file.flush() && xml.finish();
+    } else {
+        // A small document is checked here, whole: its file starts on its way to the disk meanwhile, and is
+        // flushed once it is known to be a document.
+        file.startWriteBack();
+        wellFormed = xml.finish() && file.flush();
+    }
     if (wellFormed) trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
-    if (wellFormed && file.flush() && file.commit(folderFlush)) {
+    if (wellFormed && file.commit(folderFlush)) {
         trace(std::string("disco: gravado em ") + destination +
               (limits.folderFlushedByCaller ? " (a pasta é gravada no disco pela lista)" : ", pasta gravada no disco"));
         return Attempt::saved;
