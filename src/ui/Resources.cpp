@@ -63,6 +63,7 @@ QImage picture(const QString& path) {
 
 PicturesDecoded::PicturesDecoded() {
     registerOnce();
+    if (!picturesDecodedBeside()) return;
     QStringList paths{logoPath};
     for (int size : iconSizes())
         paths << iconPath(size);

@@ -15,8 +15,10 @@ void loadResources();
 QPixmap logoFor(qreal devicePixelRatio);
 
 // The pictures the first windows show (the icon's sizes, the logo), decoded on a thread of its own from its making,
-// while the first window is being made: loadResources() and logoFor() take them from there, and decode any it has
-// not decoded yet. Needs a QApplication.
+// while the first window is being made, where the platform allows it (picturesDecodedBeside()): loadResources()
+// and logoFor() take them from there, and decode any it has not decoded yet. Needs a QApplication.
+bool picturesDecodedBeside(); // defined per platform
+
 class PicturesDecoded {
 public:
     PicturesDecoded();

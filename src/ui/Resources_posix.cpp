@@ -1,0 +1,9 @@
+#include "Resources.h"
+
+namespace ui {
+
+bool picturesDecodedBeside() {
+    return true;
+}
+
+} // namespace ui
