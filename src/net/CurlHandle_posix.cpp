@@ -4,6 +4,7 @@
 #include "TrustStore.h"
 #include "Trace.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -139,6 +140,9 @@ void prepareTransfers() {
             std::thread([done] {
                 SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
                 SSL_CTX_free(context);
+                // What OpenSSL keeps for this thread (its random generators) is let go before the faces are told:
+                // a start that ends at once would otherwise end the process while the thread's end still frees it.
+                OPENSSL_thread_stop();
                 done->set_value();
             }).detach();
         } catch (const std::system_error&) {
