@@ -37,13 +37,22 @@ void CheckupWindowTest::fillsInAndCopiesByKeyboard() {
         if (linesSeenFirst < 0) linesSeenFirst = lines;
         if (!text->toPlainText().contains("trace: ")) return; // the last check
         watch.stop();
+        // However this ends, the window closes: a check that fails here must not leave it waiting for good.
+        struct Closes {
+            QWidget* window;
+            ~Closes() {
+                if (window->isVisible()) window->close();
+            }
+        } closes{window};
         accessibleName = text->accessibleName();
         seen = text->toPlainText();
-        // The keyboard's way: the window active, its mnemonic.
-        QApplication::setActiveWindow(window);
+        // The keyboard's way: the window active, its mnemonic. A window shortcut answers only in the active
+        // window, and the system activates it in its own time (under Wine on a loaded machine, later than at once).
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 30000));
         QTest::keyClick(window->windowHandle(), Qt::Key_C, Qt::AltModifier);
         // A mnemonic presses its button as a click does, which ends a moment later.
-        QTRY_VERIFY(!QApplication::clipboard()->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::clipboard()->text().isEmpty(), 30000);
         copied = QApplication::clipboard()->text();
         QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::AltModifier);
     });
