@@ -1,5 +1,12 @@
 #include "CurlHandle.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace retrieval {
 
 namespace {
@@ -9,6 +16,43 @@ int onProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) 
 }
 
 } // namespace
+
+namespace {
+
+std::shared_future<void>& prepared() {
+    static std::shared_future<void> done;
+    return done;
+}
+
+} // namespace
+
+// The platform's set-up (setUpTransfers) on a thread of its own, once. The thread is detached: no exit handler may
+// wait for it (on Windows the C runtime holds its exit lock while it runs them, and the set-up's libraries take that
+// lock to register their own; a run that ended at once deadlocked so). The faces wait for it before they return.
+void prepareTransfers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto done = std::make_shared<std::promise<void>>();
+        prepared() = done->get_future().share();
+        try {
+            std::thread([done] {
+                setUpTransfers();
+                done->set_value();
+            }).detach();
+        } catch (const std::system_error&) {
+            done->set_value(); // each transfer then does its own set-up
+        }
+    });
+}
+
+void awaitTransferPreparation() {
+    constexpr auto bound = std::chrono::seconds(10); // Wine's import of the roots takes about 300 ms here
+    if (prepared().valid()) prepared().wait_for(bound);
+}
+
+void awaitTransferSetUp() {
+    if (prepared().valid()) prepared().wait();
+}
 
 bool curlLibraryReady() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

@@ -118,41 +118,16 @@ bool CurlHandle::trustSystemRoots() {
            curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_tls.get()) == CURLE_OK;
 }
 
-namespace {
-
-std::shared_future<void>& prepared() {
-    static std::shared_future<void> done;
-    return done;
-}
-
-} // namespace
-
-// Done on a thread while the windows are being made: libcurl's set-up and OpenSSL's first client context, whose
-// making fetches its algorithms from OpenSSL's providers for the process (together about 2 ms here), which the
-// first handshake would wait for. The roots need no reading ahead: they are read per connection, from the
-// directory, as a chain needs them. Detached, and waited for by the faces, as on Windows.
-void prepareTransfers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto done = std::make_shared<std::promise<void>>();
-        prepared() = done->get_future().share();
-        try {
-            std::thread([done] {
-                SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
-                SSL_CTX_free(context);
-                // What OpenSSL keeps for this thread (its random generators) is let go before the faces are told:
-                // a start that ends at once would otherwise end the process while the thread's end still frees it.
-                OPENSSL_thread_stop();
-                done->set_value();
-            }).detach();
-        } catch (const std::system_error&) {
-            done->set_value(); // the first transfer does it
-        }
-    });
-}
-
-void awaitTransferPreparation() {
-    if (prepared().valid()) prepared().wait_for(std::chrono::seconds(10));
+// While the windows are being made: libcurl's set-up and OpenSSL's first client context, whose making fetches its
+// algorithms from OpenSSL's providers for the process (together about 2 ms here), which the first handshake would
+// wait for. The roots need no reading ahead: they are read per connection, from the directory, as a chain needs
+// them.
+void setUpTransfers() {
+    SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
+    SSL_CTX_free(context);
+    // What OpenSSL keeps for this thread (its random generators) is let go before the faces are told: a start that
+    // ends at once would otherwise end the process while the thread's end still frees it.
+    OPENSSL_thread_stop();
 }
 
 // The system's proxy configuration here is the environment, read as libcurl reads it: https_proxy (HTTPS_PROXY

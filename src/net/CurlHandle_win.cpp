@@ -22,42 +22,13 @@
 
 namespace retrieval {
 
-namespace {
-
-std::shared_future<void>& rootsRead() {
-    static std::shared_future<void> read;
-    return read;
-}
-
-} // namespace
-
-// Done on one thread while the program's windows are being made, each before the first handshake needs it:
-// opening the root store the first time in a process (Wine checks each root it imports, about 300 ms here), the
-// chain engine's first chain (35 ms under Wine) and libcurl's set-up, which loads the security packages for
-// proxy sign-in (20 ms under Wine, which probes for its NTLM helper).
-// The thread is detached and its store stays open for the rest of the process: no exit handler may wait for it,
-// since the C runtime holds its exit lock while it runs them and this thread's libraries take that lock to
-// register their own (a run that ended at once deadlocked so). The faces wait for it before they return instead.
-void prepareTransfers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto done = std::make_shared<std::promise<void>>();
-        rootsRead() = done->get_future().share();
-        try {
-            std::thread([done] {
-                if (HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT")) prepareChainEngine(roots);
-                curlLibraryReady();
-                done->set_value();
-            }).detach();
-        } catch (const std::system_error&) {
-            done->set_value(); // each transfer then does its own set-up
-        }
-    });
-}
-
-void awaitTransferPreparation() {
-    constexpr auto bound = std::chrono::seconds(10); // Wine's import of the roots takes about 300 ms here
-    if (rootsRead().valid()) rootsRead().wait_for(bound);
+// While the program's windows are being made, each before the first handshake needs it: opening the root store the
+// first time in a process (Wine checks each root it imports, about 300 ms here), the chain engine's first chain
+// (35 ms under Wine) and libcurl's set-up, which loads the security packages for proxy sign-in (20 ms under Wine,
+// which probes for its NTLM helper). The store stays open for the rest of the process.
+void setUpTransfers() {
+    if (HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT")) prepareChainEngine(roots);
+    curlLibraryReady();
 }
 
 // The system's own verifier judges the server's chain (SystemTrust_win), as it does for the system's
@@ -65,7 +36,7 @@ void awaitTransferPreparation() {
 // trusts and distrusts, and checks revocation. The set-up begun ahead (prepareTransfers) is waited for rather
 // than done a second time beside it.
 bool CurlHandle::trustSystemRoots() {
-    if (rootsRead().valid()) rootsRead().wait();
+    awaitTransferSetUp();
     return curl_easy_setopt(get(), CURLOPT_SSL_CTX_FUNCTION, useSystemVerifier) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_SSL_CTX_DATA, m_tls.get()) == CURLE_OK;
 }

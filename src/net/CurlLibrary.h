@@ -7,8 +7,12 @@ namespace retrieval {
 bool curlLibraryReady();
 
 // Starts, beside the caller, the set-up the first transfer would otherwise wait for where it takes long (on
-// Windows: the system's root store, its chain engine, libcurl's security packages); defined per platform.
+// Windows: the system's root store, its chain engine, libcurl's security packages; Linux: libcurl's and OpenSSL's).
 void prepareTransfers();
+// The set-up itself, done on prepareTransfers' thread; defined per platform.
+void setUpTransfers();
+// Waits, without a bound, for the set-up prepareTransfers began, if it began: for a transfer that needs it.
+void awaitTransferSetUp();
 // Waits, a few seconds at most, for the set-up prepareTransfers began, so that the process does not end in the
 // middle of it. Under Wine, a process that ends while it imports the system's roots leaves every other process
 // of the prefix that opens them waiting for good. Called by each face before it returns, never from an exit
