@@ -2,9 +2,9 @@
 
 namespace retrieval {
 
-const char* causeWord(Cause cause) {
+std::string causeWord(Cause cause) {
     switch (cause) {
-    case Cause::none: return nullptr;
+    case Cause::none: return {};
     case Cause::semConexao: return "sem_conexao";
     case Cause::dns: return "dns";
     case Cause::conexaoRecusada: return "conexao_recusada";
@@ -45,9 +45,9 @@ const char* causeWord(Cause cause) {
     return "erro_interno";
 }
 
-const char* firstTryOf(Cause cause) {
+std::string firstTryOf(Cause cause) {
     switch (cause) {
-    case Cause::none: return nullptr;
+    case Cause::none: return {};
     case Cause::semConexao: return "verifique o cabo, o Wi-Fi ou a VPN deste computador";
     case Cause::dns: return "verifique os servidores de DNS deste computador (nslookup do nome do servidor)";
     case Cause::conexaoRecusada: return "verifique se o servidor está no ar e se o firewall libera a porta 443";
@@ -82,11 +82,11 @@ const char* firstTryOf(Cause cause) {
     case Cause::erroDeDisco: return "verifique o disco ou o compartilhamento de rede";
     case Cause::argumentosInvalidos: return "confira a linha de comando (--help)";
     case Cause::chaveInvalida: return "confira a chave";
-    case Cause::cancelado: return nullptr;
+    case Cause::cancelado: return {};
     case Cause::naoTentado: return "veja a causa dos documentos anteriores";
     case Cause::erroInterno: return "ligue o trace e fale com o suporte do programa";
     }
-    return nullptr;
+    return {};
 }
 
 } // namespace retrieval

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // Whose problem a failure is, as one word of a closed list that a host keys on: the JSON line's "causa", the
 // first line of a message box's details, the trace's result line. Each layer names the class of its own failures
 // where they happen (the network, the disk, the document); the roads say which one decided the outcome.
@@ -49,10 +51,10 @@ enum class Cause {
     erroInterno,
 };
 
-// The word ("dns", "certificado_expirado"…); null for none.
-const char* causeWord(Cause cause);
+// The word ("dns", "certificado_expirado"…); empty for none.
+std::string causeWord(Cause cause);
 
-// What to try first, in words a support desk reads out on the phone; null for none.
-const char* firstTryOf(Cause cause);
+// What to try first, in words a support desk reads out on the phone; empty for none.
+std::string firstTryOf(Cause cause);
 
 } // namespace retrieval

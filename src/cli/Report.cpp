@@ -238,12 +238,15 @@ retrieval::Cause classOfResult(Result result) {
 
 std::string causaOf(const Report& report) {
     if (report.result == Result::saved) return "null";
-    const retrieval::Cause causeClass =
-        report.causeClass != retrieval::Cause::none ? report.causeClass : classOfResult(report.result);
-    return std::string("\"") + retrieval::causeWord(causeClass) + "\"";
+    return "\"" + retrieval::causeWord(classOf(report)) + "\"";
 }
 
 } // namespace
+
+retrieval::Cause classOf(const Report& report) {
+    if (report.result == Result::saved) return retrieval::Cause::none;
+    return report.causeClass != retrieval::Cause::none ? report.causeClass : classOfResult(report.result);
+}
 
 std::string jsonLine(const Report& report) {
     const auto orNull = [](const std::string& text, size_t max = std::string::npos) {
@@ -261,10 +264,10 @@ std::string checkLine(const retrieval::Check& check) {
 }
 
 std::string checkJsonLine(const retrieval::Check& check) {
-    const char* word = retrieval::causeWord(check.causa);
+    const std::string word = retrieval::causeWord(check.causa);
     return "{\"etapa\":" + jsonString(check.etapa) + ",\"ok\":" + (check.ok ? "true" : "false") +
            ",\"achado\":" + jsonString(check.achado, maxMessageBytes + maxJsonDetailBytes) +
-           ",\"causa\":" + (word ? jsonString(word) : std::string("null")) + ",\"ms\":" + std::to_string(check.ms) +
+           ",\"causa\":" + (word.empty() ? std::string("null") : jsonString(word)) + ",\"ms\":" + std::to_string(check.ms) +
            "}\n";
 }
 

@@ -35,6 +35,9 @@ struct Report {
 Result resultOf(retrieval::RunOutcome::Kind kind);
 Report reportOf(const std::string& cnpj, const std::string& chave, const retrieval::RunOutcome& outcome);
 
+// Whose problem it is: the run's class, else its result's (a line the face refused itself); none only when saved.
+retrieval::Cause classOf(const Report& report);
+
 // The word of the result in the output ("salvo", "sem_conexao"…) and the exit status it ends the program with.
 const char* resultWord(Result result);
 int exitStatusOf(Result result);

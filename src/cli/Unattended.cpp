@@ -29,9 +29,9 @@ public:
         if (m_trace)
             m_trace->line(report.chave, std::string("resultado: ") + resultWord(report.result) + " (status " +
                                             std::to_string(exitStatusOf(report.result)) + ")" +
-                                            (report.causeClass == retrieval::Cause::none
+                                            (report.result == Result::saved
                                                  ? ""
-                                                 : std::string(", causa: ") + retrieval::causeWord(report.causeClass)) +
+                                                 : ", causa: " + retrieval::causeWord(classOf(report))) +
                                             (report.detail.empty() ? "" : ", detalhe: " + report.detail));
         out(m_json ? jsonLine(report) : textLine(report));
     }

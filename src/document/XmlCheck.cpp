@@ -16,6 +16,7 @@ struct XmlCheck::State {
     bool failed = false;
     bool sawRoot = false;
     bool html = false;
+    bool fedAny = false;
 };
 
 namespace {
@@ -32,6 +33,15 @@ unsigned long hashSalt() {
 }
 
 } // namespace
+
+bool startsAsHtmlPage(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
+    const auto startsWith = [&](std::string_view prefix) {
+        return body.size() >= prefix.size() && strncasecmp(body.data(), prefix.data(), prefix.size()) == 0;
+    };
+    return startsWith("<!doctype html") || startsWith("<html");
+}
 
 XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
     m_state->parser = XML_ParserCreate(nullptr);
@@ -59,6 +69,11 @@ XmlCheck::~XmlCheck() {
 }
 
 bool XmlCheck::feed(std::string_view chunk) {
+    // An HTML page that is no XML (<!DOCTYPE html> in lower case, a <br> left open) is told as the page it is.
+    if (!m_state->fedAny && !chunk.empty()) {
+        m_state->fedAny = true;
+        m_state->html = startsAsHtmlPage(chunk);
+    }
     while (!m_state->failed && !chunk.empty()) {
         size_t piece = std::min<size_t>(chunk.size(), INT_MAX);
         if (XML_Parse(m_state->parser, chunk.data(), static_cast<int>(piece), XML_FALSE) != XML_STATUS_OK)
@@ -75,7 +90,7 @@ bool XmlCheck::finish() {
 }
 
 bool XmlCheck::isHtmlPage() const {
-    return m_state->html;
+    return m_state->failed && m_state->html;
 }
 
 std::string XmlCheck::failure() const {

@@ -10,6 +10,10 @@
 
 namespace retrieval {
 
+// Whether a body begins as an HTML page does (<!DOCTYPE html>, <html>), in any case, after a byte-order mark and
+// blanks: an error or sign-in page where a document or the query's answer was expected.
+bool startsAsHtmlPage(std::string_view body);
+
 // Checks, chunk by chunk as it streams, that a body is one well-formed XML document and not an HTML page.
 class XmlCheck {
 public:

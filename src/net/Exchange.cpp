@@ -25,6 +25,7 @@ struct Progress {
     bool stoppedAtHeaders = false;
     bool stoppedInBody = false;
     std::string statusLine{};
+    long long bodyBytes = 0; // handed to bodyPiece, the piece it refused included
     // What a callback raised, raised again once libcurl has returned: nothing may be thrown through it.
     std::exception_ptr raised{};
 };
@@ -65,6 +66,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
 size_t onBody(char* data, size_t size, size_t count, void* userData) {
     auto* progress = static_cast<Progress*>(userData);
     const size_t length = size * count;
+    progress->bodyBytes += static_cast<long long>(length);
     try {
         if (!progress->request.bodyPiece ||
             progress->request.bodyPiece(statusOf(progress->curl), std::string_view(data, length)))
@@ -195,11 +197,11 @@ void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
               std::to_string(TraceOf::maxHeaderBytes / 1024) + " KiB de cabeçalhos neste documento");
     const std::string cause = causeOf(result);
     if (!cause.empty()) line += "; causa: " + cause;
-    if (const char* word = causeWord(causeClassOf(result))) line += " [" + std::string(word) + "]";
+    if (const std::string word = causeWord(causeClassOf(result)); !word.empty()) line += " [" + word + "]";
     trace(line);
 }
 
-ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText) {
+ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText, long status) {
     switch (result) {
     case CURLE_OK:
         return ExchangeEnd::complete;
@@ -231,7 +233,13 @@ ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& 
     case CURLE_RECV_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
         return errorText.find("chunk") != std::string::npos ? ExchangeEnd::badChunk : ExchangeEnd::receiveFailed;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return ExchangeEnd::badRedirect;
+    // The request's own address is https and parses: only a redirect's can be another scheme or none at all.
     case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        if (status >= 300 && status <= 399) return ExchangeEnd::badRedirect;
+        return result == CURLE_URL_MALFORMAT ? ExchangeEnd::other : ExchangeEnd::badReply;
     case CURLE_WEIRD_SERVER_REPLY:
         return ExchangeEnd::badReply;
     case CURLE_SSL_ENGINE_INITFAILED:
@@ -301,12 +309,14 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         result.end = ExchangeEnd::notSetUp;
         return result;
     }
+    // libcurl keeps the system's last error on the handle from one transfer to the next, and a later step (the
+    // close after a reset) may overwrite this one's: only a connection that failed is asked for its own.
     const CURLcode code = curl_easy_perform(c);
     if (progress.raised) std::rethrow_exception(progress.raised);
     result.status = statusOf(c);
     result.errorText = handle->errorText();
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
-    result.end = endOf(code, progress, result.errorText);
+    result.end = endOf(code, progress, result.errorText, result.status);
     result.statusLine = std::move(progress.statusLine);
     result.chain = handle->tlsNotes().chain;
     result.refusedDepth = handle->tlsNotes().refusedDepth;
@@ -318,7 +328,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
     result.proxy = handle->proxyDescription();
     long systemError = 0;
-    if (code != CURLE_OK && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
+    if (result.end == ExchangeEnd::notConnected && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
     curl_off_t connected = 0, tlsDone = 0, firstByte = 0, total = 0, body = 0;
     long connections = 0, verified = 0;
@@ -333,10 +343,21 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.tlsDoneAt = tlsDone;
     result.firstByteAt = result.status != 0 ? firstByte : 0;
     result.totalTime = total;
-    result.bodyBytes = body;
+    result.bodyBytes = std::max<long long>(body, progress.bodyBytes);
     result.newConnection = connections > 0;
     result.verifyResult = verified;
-    if (result.end == ExchangeEnd::stoppedInBody && request.whyStopped) result.stopReason = request.whyStopped();
+    if (result.end == ExchangeEnd::stoppedInBody && request.whyStopped) {
+        ExchangeRequest::Stopped stopped = request.whyStopped();
+        result.stopReason = std::move(stopped.reason);
+        result.stopClass = stopped.causeClass;
+    }
+    result.notFoundClass = request.limits.notFound;
+    // A stall is told by the stall's own bound, as libcurl's words are ("the last 30 seconds"); any other wait by
+    // the time the exchange took.
+    if (result.end == ExchangeEnd::timedOut)
+        result.waitedSeconds = result.errorText.find("Operation too slow") != std::string::npos
+                                   ? request.limits.stallSeconds
+                                   : static_cast<long>((total + 500000) / 1000000);
     result.tlsAlert = handle->tlsNotes().alertReceived;
     if (result.end == ExchangeEnd::handshakeFailed) result.firstBytes = handle->tlsNotes().firstRecordHeader;
     // A resolver's try waits at least a second for its answer: a lookup that failed sooner was answered "no".
@@ -387,7 +408,7 @@ Stage stageOf(const ExchangeResult& result) {
 }
 
 std::string waitedIn(const ExchangeResult& result) {
-    const std::string waited = " (" + std::to_string((result.totalTime + 500000) / 1000000) + " s)";
+    const std::string waited = " (" + std::to_string(result.waitedSeconds) + " s)";
     switch (stageOf(result)) {
     case Stage::name:
         return "na resolução do nome" + waited;
@@ -438,6 +459,8 @@ std::string wordsOf(const ExchangeResult& result) {
         return "corpo em partes mal formado";
     case ExchangeEnd::badReply:
         return "resposta que não é HTTP";
+    case ExchangeEnd::badRedirect:
+        return "redirecionamento que não pode ser seguido";
     case ExchangeEnd::headerTooLarge:
         return "cabeçalho grande demais";
     case ExchangeEnd::outOfMemory:
@@ -500,7 +523,9 @@ std::string causeOf(const ExchangeResult& result) {
     if (result.proxyStatus >= 300)
         cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
                 (result.proxy.empty() ? "" : " (" + shown(result.proxy, maxOutsidePieceBytes) + ")");
-    const std::string words = wordsOf(result);
+    // libcurl's end of a tunnel the proxy refused is a failed receive: the proxy's answer is what came.
+    const std::string words =
+        result.proxyStatus >= 300 && result.end == ExchangeEnd::receiveFailed ? std::string() : wordsOf(result);
     if (!words.empty()) {
         if (!cause.empty()) cause += "; ";
         cause += words;
@@ -529,9 +554,11 @@ Cause causeClassOf(const ExchangeResult& result) {
     if (result.proxyStatus == 407) return Cause::proxyAutenticacao;
     if (result.proxyStatus >= 300) return Cause::proxyRecusou;
     switch (result.end) {
+    case ExchangeEnd::stoppedInBody: // the caller's reason's class, else the answer's
+        if (result.stopClass != Cause::none) return result.stopClass;
+        break;
     case ExchangeEnd::complete:
     case ExchangeEnd::stoppedAtHeaders:
-    case ExchangeEnd::stoppedInBody: // the caller names its own reason's class
     case ExchangeEnd::partial:
         break;
     case ExchangeEnd::tooLarge:
@@ -545,8 +572,8 @@ Cause causeClassOf(const ExchangeResult& result) {
     case ExchangeEnd::notConnected:
         // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
         if (result.systemError == ETIMEDOUT || result.systemError == 10060) return Cause::conexaoSemResposta;
-        if (result.systemError == ENETUNREACH || result.systemError == ENETDOWN || result.systemError == 10051 ||
-            result.systemError == 10050)
+        if (result.systemError == ENETUNREACH || result.systemError == ENETDOWN || result.systemError == EHOSTUNREACH ||
+            result.systemError == 10051 || result.systemError == 10050 || result.systemError == 10065)
             return Cause::semConexao;
         return Cause::conexaoRecusada;
     case ExchangeEnd::handshakeFailed:
@@ -571,14 +598,20 @@ Cause causeClassOf(const ExchangeResult& result) {
         return Cause::respostaInvalida;
     case ExchangeEnd::badChunk:
     case ExchangeEnd::badReply:
+    case ExchangeEnd::badRedirect:
     case ExchangeEnd::headerTooLarge:
         return Cause::respostaInvalida;
     }
     if (result.end == ExchangeEnd::partial && result.status >= 200 && result.status <= 299) return Cause::respostaInvalida;
     const long status = result.status;
+    if (status == 404) return result.notFoundClass;
     if (status == 429 || (status == 503 && result.retryAfter)) return Cause::limiteDeRequisicoes;
+    if (status >= 600) return Cause::respostaInvalida; // no status HTTP has
     if (status >= 500) return Cause::erroDoServidor;
     if (status >= 400) return Cause::servidorRecusou;
+    // A redirect that was not followed (none asked, no Location, a 304) is an answer the road cannot take, and so
+    // is an informational status as the last answer.
+    if (status >= 300 || (status > 0 && status < 200)) return Cause::respostaInvalida;
     if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
     return Cause::none;
 }

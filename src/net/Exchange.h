@@ -43,9 +43,14 @@ struct ExchangeRequest {
     bool connectOnly = false;
     // "host:port:address": the connection goes to that address, whatever the name resolves to.
     std::string pinnedAddress;
-    // Why bodyPiece said false, in the caller's words ("o corpo não é um documento XML", "disco: …"), for the
-    // cause and the trace: a body the program chose to stop is told by its reason.
-    std::function<std::string()> whyStopped;
+    // Why bodyPiece said false, in the caller's words ("o corpo não é um documento XML", "disco: …"), and its class
+    // (none: the answer's status gives it), for the cause and the trace: a body the program chose to stop is told by
+    // its reason.
+    struct Stopped {
+        std::string reason;
+        Cause causeClass = Cause::none;
+    };
+    std::function<Stopped()> whyStopped;
 };
 
 // How an exchange ended.
@@ -64,6 +69,7 @@ enum class ExchangeEnd {
     sendFailed,
     receiveFailed,
     badChunk,       // a chunked body whose framing is broken
+    badRedirect,    // a redirect that cannot be followed: too many, an address that does not parse, or no https
     badReply,       // the reply is no HTTP
     headerTooLarge, // a header line past libcurl's limit
     outOfMemory,
@@ -81,17 +87,22 @@ struct ExchangeResult {
     std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     std::string proxy;      // which proxy the system's settings gave, and where from
-    int systemError = 0;    // the system's error number of a failed connection (ECONNREFUSED…), when one was told
+    // The system's error number of a connection this exchange could not make (ECONNREFUSED…), when one was told;
+    // never one left from an earlier exchange of the handle, nor one of a later step (a reset's close).
+    int systemError = 0;
     // The server's name did not resolve because the resolver never answered: the lookup failed only after its
     // time-outs, not at once as a resolver's own "no such name" does.
     bool lookupUnanswered = false;
     // How far it got, in microseconds from its start (0: not reached): the connection, the TLS handshake, the
     // answer's first byte. And how many bytes of body came.
     long long connectedAt = 0, tlsDoneAt = 0, firstByteAt = 0, totalTime = 0;
-    long long bodyBytes = 0;
+    long long bodyBytes = 0; // every byte of body that came, a piece the program refused included
+    long waitedSeconds = 0;  // of a time-out: how long the stage it ended in waited
     bool newConnection = false; // a connection was made for it (else one kept from before served it, if any)
     long verifyResult = 0;      // OpenSSL's verdict on the chain (X509_V_OK, X509_V_ERR_CERT_HAS_EXPIRED…)
     std::string stopReason;     // whyStopped's words, when the body was stopped
+    Cause stopClass = Cause::none; // and their class
+    Cause notFoundClass = Cause::servidorRecusou; // a 404's, as the road has it (TransferLimits::notFound)
     std::string tlsAlert;       // the TLS alert the server sent, when it sent one ("protocol version")
     std::string firstBytes;     // what came instead of a TLS handshake, escaped, when something did
     std::string tlsVersion, tlsCipher; // of a handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")

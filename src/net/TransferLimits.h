@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Cause.h"
+
 #include <atomic>
 
 namespace retrieval {
@@ -28,6 +30,9 @@ struct TransferLimits {
     // True: a saved document's folder is flushed by the caller, who then tells it saved (a list does it once for
     // the documents committed meanwhile); false: by the commit.
     bool folderFlushedByCaller = false;
+    // A 404's class as the road has it: none where it is the road's own step (a first download: the document is
+    // not on the server yet), nao_localizado where the document should be there by now.
+    Cause notFound = Cause::servidorRecusou;
     // Where the run tells its steps, for support (see Trace.h); none: nowhere.
     const TraceOf* trace = nullptr;
 };

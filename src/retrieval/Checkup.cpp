@@ -344,10 +344,10 @@ std::vector<Check> Checkup::run(const std::string& traceFile) {
 std::string spokenLine(const Check& check) {
     std::string line = std::string(check.ok ? "\u2714 " : "\u2718 ") + check.etapa + ": " + check.achado + " (" +
                        std::to_string(check.ms) + " ms)";
-    if (const char* word = causeWord(check.causa)) {
-        line += ": causa " + std::string(word);
-        const char* first = firstTryOf(check.causa);
-        if (first && !check.achado.starts_with("não verificado")) line += "; tente primeiro: " + std::string(first);
+    if (const std::string word = causeWord(check.causa); !word.empty()) {
+        line += ": causa " + word;
+        const std::string first = firstTryOf(check.causa);
+        if (!first.empty() && !check.achado.starts_with("não verificado")) line += "; tente primeiro: " + first;
     }
     return line;
 }

@@ -125,9 +125,9 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
         return true;
     };
     bool refusal = false; // the body stopped is a refusal's, kept only in part
-    request.whyStopped = [&]() -> std::string {
-        return refusal ? "o resto da resposta de erro não é lido"
-                       : "corpo grande demais: mais de " + std::to_string(limits.maxBytes) + " bytes";
+    request.whyStopped = [&]() -> ExchangeRequest::Stopped {
+        if (refusal) return {"o resto da resposta de erro não é lido"};
+        return {"corpo grande demais: mais de " + std::to_string(limits.maxBytes) + " bytes", Cause::grandeDemais};
     };
     request.headersEnded = [&](long status) {
         refusal = status != 0 && !accepted(status);

@@ -57,11 +57,12 @@ Attempt download(const std::string& url, const std::string& destination, const s
         notXml = !tooLarge && !xml.feed(piece);
         return !tooLarge && !notXml && file.write(piece);
     };
-    request.whyStopped = [&]() -> std::string {
-        if (!isSuccess(statusOfStop)) return "página de erro maior que " + std::to_string(maxErrorPageBytes) + " bytes";
-        if (tooLarge) return "o corpo passa de " + std::to_string(limits.maxBytes) + " bytes";
-        if (notXml) return "o corpo não é um documento XML";
-        return "disco: " + file.failure();
+    request.whyStopped = [&]() -> ExchangeRequest::Stopped {
+        if (!isSuccess(statusOfStop)) return {"página de erro maior que " + std::to_string(maxErrorPageBytes) + " bytes"};
+        if (tooLarge) return {"o corpo passa de " + std::to_string(limits.maxBytes) + " bytes", Cause::grandeDemais};
+        // The checker has said so: what it found is known.
+        if (notXml) return {"o corpo não é um documento XML", xml.isHtmlPage() ? Cause::paginaHtml : Cause::xmlInvalido};
+        return {"disco: " + file.failure(), file.failureClass()};
     };
     const ExchangeResult result = exchange(request);
     fault.asked = true;

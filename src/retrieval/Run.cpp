@@ -8,6 +8,7 @@
 #include "Text.h"
 #include "Trace.h"
 #include "TransferShare.h"
+#include "XmlCheck.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,12 +57,14 @@ struct RunTransfers {
     const TraceOf& trace;
 };
 
-// A transfer's bounds, with the run's cancellation, what is left of its wait for the server's Retry-After and its
-// trace.
-TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings, const RunTransfers& transfers) {
+// A transfer's bounds, with the run's cancellation, what is left of its wait for the server's Retry-After, its
+// trace and what a 404 means at its step of the road.
+TransferLimits limitsOf(TransferLimits limits, const RetrievalSettings& settings, const RunTransfers& transfers,
+                        Cause notFound) {
     limits.cancelled = settings.cancelled;
     limits.retryBudget = transfers.budget;
     limits.trace = &transfers.trace;
+    limits.notFound = notFound;
     return limits;
 }
 
@@ -71,12 +74,17 @@ struct Downloaded {
     DownloadFault fault;
 };
 
+// The first download's 404 is the road's own step (the document is not there yet, which the query is for); the
+// second's, after the query's success, is the document still missing.
+enum class Step { first, second };
+
 Downloaded download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                    const RunTransfers& transfers) {
+                    const RunTransfers& transfers, Step step) {
     return transferred(view, [&] {
         Downloaded result;
+        const Cause notFound = step == Step::first ? Cause::none : Cause::naoLocalizado;
         result.saved = BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
-                                     limitsOf(settings.download, settings, transfers), &transfers.share,
+                                     limitsOf(settings.download, settings, transfers, notFound), &transfers.share,
                                      &result.fault);
         return result;
     });
@@ -101,11 +109,6 @@ RunOutcome told(RunView& view, Kind kind, const std::string& message, const std:
     const std::string detail = shown(cause, maxDetailBytes);
     if (!message.empty()) view.showMessage(message, detailsShown(causeClass, detail));
     return {kind, {}, message, {}, detail, causeClass};
-}
-
-// The first download's failure, unless it is the road's own: not there yet, which the query is for.
-Cause roadsClassOf(const DownloadFault& first) {
-    return first.status == 404 && first.causeClass == Cause::servidorRecusou ? Cause::none : first.causeClass;
 }
 
 // The query's own refusal: a document it does not know, a limit, or another refusal.
@@ -136,7 +139,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     // The causes of the road so far, in order, and the class that decides, unless the first download's was the road.
     const std::string road = "download: " + first.cause + "; consulta: ";
-    const auto decided = [firstClass = roadsClassOf(first)](Cause later) {
+    const auto decided = [firstClass = first.causeClass](Cause later) {
         return firstClass != Cause::none ? firstClass : later;
     };
     transfers.trace("consulta: " + sSRota_URL);
@@ -144,7 +147,8 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
         try {
             const QueryAnswer answer = transferred(view, [&] {
                 return consultaDistDFe(sSRota_URL, settings.caBundle,
-                                       limitsOf(settings.query, settings, transfers), &transfers.share);
+                                       limitsOf(settings.query, settings, transfers, Cause::naoLocalizado),
+                                       &transfers.share);
             });
             heard.query = answer.status == 0 ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
@@ -154,15 +158,14 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             transfers.trace("consulta: respondeu " + answerOf(answer));
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(answer.body)) {
                 transfers.trace("segundo download: " + targets.sUrlBase);
-                const Downloaded again = download(view, settings, targets, transfers);
+                const Downloaded again = download(view, settings, targets, transfers, Step::second);
                 if (heardOf(again) == Heard::answered) heard.download = Heard::answered;
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
                 if (!again.fault.destination.empty()) return writeFailed(view, again.fault, secondRoad);
-                const Cause secondClass = again.fault.status == 404 ? Cause::naoLocalizado : again.fault.causeClass;
                 RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
                                                  : told(view, Kind::notFound, notFoundMessage,
-                                                        secondRoad + again.fault.cause, decided(secondClass));
+                                                        secondRoad + again.fault.cause, decided(again.fault.causeClass));
                 view.clickSair();
                 return outcome;
             }
@@ -173,8 +176,10 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             if (answer.status == 0)
                 return {Kind::queryFailed, {}, queryClosedMessage, {},
                         road + "o servidor encerrou a conexão sem responder", decided(Cause::conexaoEncerrada)};
+            // A sign-in or error page in the service's place is no word of the service that the document is pending.
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
-                    road + answerOf(answer), decided(Cause::pendente)};
+                    road + answerOf(answer),
+                    decided(startsAsHtmlPage(answer.body) ? Cause::paginaHtml : Cause::pendente)};
         } catch (const QueryError& error) {
             heard.query = error.unanswered() ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
@@ -197,8 +202,8 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
 } // namespace
 
 std::string detailsShown(Cause causeClass, const std::string& detail) {
-    const char* word = causeWord(causeClass);
-    return word ? std::string("causa: ") + word + "\n" + detail : detail;
+    const std::string word = causeWord(causeClass);
+    return word.empty() ? detail : "causa: " + word + "\n" + detail;
 }
 
 std::string writeFailedMessage(const std::string& folder, const std::string& reason) {
@@ -250,7 +255,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             const RunTransfers transfers{shared ? *shared : own.emplace(),
                                          settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr, trace};
             trace("download: " + targets.sUrlBase + " para " + targets.sCaminhoSalvarArq);
-            const Downloaded first = download(view, settings, targets, transfers);
+            const Downloaded first = download(view, settings, targets, transfers, Step::first);
             heard.download = heardOf(first);
             if (first.saved) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
@@ -265,6 +270,11 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
         }
     }
     view.Aguarde("", 2);
+    // Every failure has a class, the same whether the run is traced or not: the kind's, where no step named one.
+    if (outcome.kind != Kind::saved && outcome.causeClass == Cause::none)
+        outcome.causeClass = outcome.kind == Kind::notFound              ? Cause::naoLocalizado
+                             : outcome.kind == Kind::queryWithoutSuccess ? Cause::pendente
+                                                                          : Cause::erroInterno;
     outcome.heard = heard;
     outcome.detail = shown(outcome.detail, maxDetailBytes);
     if (trace.on())

@@ -129,8 +129,8 @@ void TFPrincipal::btnExecutarClick() {
     std::string causa = "erro_interno";
     try {
         const retrieval::RunOutcome outcome = retrieval::runRetrieval(*this, m_settings);
-        const char* word = retrieval::causeWord(outcome.causeClass);
-        causa = word ? word : "nenhuma (salvo)";
+        const std::string word = retrieval::causeWord(outcome.causeClass);
+        causa = word.empty() ? "nenhuma (salvo)" : word;
     } catch (const std::exception& error) {
         // Unexpected: no wait window may stay behind the report.
         Aguarde("", 2);

@@ -313,7 +313,7 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
     if (!row.accepted) {
         EXPECT_TRUE(cause.starts_with("TLS: certificado do servidor recusado em 127.0.0.1:")) << cause;
         EXPECT_NE(cause.find(std::string("(SSL certificate problem: ") + row.cause + ")"), std::string::npos) << cause;
-        EXPECT_STREQ(causeWord(causeClass), row.causeClass) << cause;
+        EXPECT_EQ(causeWord(causeClass), row.causeClass) << cause;
     }
     EXPECT_EQ(server.requests().size(), row.accepted ? 1u : 0u);
     if (row.chain == Chain::revoked || row.chain == Chain::notRevoked) {

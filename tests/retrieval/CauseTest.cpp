@@ -99,6 +99,15 @@ const std::map<std::string, Cause> classOfRow = {
     {"QueryPending", Cause::pendente},
     {"StillNotThereAfterTheQuery", Cause::naoLocalizado},
     {"FolderMissing", Cause::pastaInexistente},
+    // Redirects the road cannot follow are the server's, as any answer it cannot take.
+    {"DownloadRedirectWithoutLocation", Cause::respostaInvalida},
+    {"DownloadNotModified", Cause::respostaInvalida},
+    {"DownloadRedirectLoop", Cause::respostaInvalida},
+    {"DownloadRedirectToHttp", Cause::respostaInvalida},
+    {"DownloadRedirectUnparsable", Cause::respostaInvalida},
+    {"QueryRedirected", Cause::respostaInvalida},
+    {"QueryNotModified", Cause::respostaInvalida},
+    {"QueryAnHtmlPage", Cause::paginaHtml},
 };
 
 class CauseTest : public testing::TestWithParam<CauseCase> {
@@ -130,7 +139,7 @@ TEST_P(CauseTest, NamesTheLayerAndItsReason) {
     const retrieval::RunOutcome outcome = run(host, destination);
     ASSERT_NE(outcome.kind, retrieval::RunOutcome::Kind::saved);
     EXPECT_FALSE(outcome.message.empty());
-    EXPECT_STREQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(classOfRow.at(row.name)))
+    EXPECT_EQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(classOfRow.at(row.name)))
         << outcome.detail;
     if (!row.cause.empty()) {
         EXPECT_EQ(outcome.detail, replaced(row.cause, host));
@@ -303,6 +312,55 @@ INSTANTIATE_TEST_SUITE_P(
                                                  [] { return Reply{"SSH-2.0-OpenSSH\r\n"}; }));
                   },
                   "download: HTTP/1.1 404 Status; consulta: resposta que não é HTTP: \"SSH-2.0-OpenSSH  \" (17 bytes)"},
+        CauseCase{"DownloadRedirectWithoutLocation",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(301, "");
+                                                     })); },
+                  "download: HTTP/1.1 301 Status" + query500},
+        CauseCase{"DownloadNotModified",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(304, "");
+                                                     })); },
+                  "download: HTTP/1.1 304 Status" + query500},
+        CauseCase{"DownloadRedirectLoop",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(302, "", "Location: /de-novo.xml\r\n");
+                                                     })); },
+                  "", "download: redirecionamento que não pode ser seguido (Maximum (5) redirects followed)", query500},
+        CauseCase{"DownloadRedirectToHttp",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(), answering([] {
+                                           return Reply::http(302, "", "Location: http://localhost:" +
+                                                                           std::to_string(closedPort()) + "/a.xml\r\n");
+                                       }));
+                  },
+                  "", "download: redirecionamento que não pode ser seguido (", query500},
+        CauseCase{"DownloadRedirectUnparsable",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(302, "", "Location: https://[::1\r\n");
+                                                     })); },
+                  "", "download: ", query500},
+        CauseCase{"QueryRedirected",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(302, "", "Location: /outra\r\n"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 302 Status: \"\" (0 bytes)"},
+        CauseCase{"QueryNotModified",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(304, ""); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 304 Status: \"\" (0 bytes)"},
+        CauseCase{"QueryAnHtmlPage",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(200, "<!doctype html><p>Entrar"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"<!doctype html><p>Entrar\" (24 bytes)"},
         CauseCase{"FolderMissing",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, document);
