@@ -146,8 +146,11 @@ std::string field(const std::string& text, size_t max = std::string::npos) {
     std::string out;
     const auto append = [&](std::string_view bytes) { return appendWithin(out, bytes, max); };
     const size_t taken = forEachCharacter(text, isPrintableAscii, append, [&](char32_t c, std::string_view sequence) {
+        // A character goes in whole or not at all: half of one is no UTF-8.
         const std::string_view shown = breaksTheLine(c) ? std::string_view(" ") : sequence;
-        return appendWithin(out, shown, max) == shown.size();
+        if (max != std::string::npos && out.size() + shown.size() > max) return false;
+        out.append(shown);
+        return true;
     });
     if (taken < text.size()) out += cutMark(text.size() - taken);
     return out;

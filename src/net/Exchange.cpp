@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <cctype>
@@ -164,6 +165,8 @@ const CertificateSeen* refusedCertificate(const ExchangeResult& result) {
 std::string whatCame(const ExchangeResult& result) {
     if (result.status != 0) return "HTTP " + std::to_string(result.status);
     if (result.proxyStatus != 0) return "o proxy respondeu HTTP " + std::to_string(result.proxyStatus);
+    if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty())
+        return "o certificado do servidor, recusado";
     if (!result.tlsAlert.empty()) return "alerta TLS do servidor: " + result.tlsAlert;
     if (cameNoTls(result))
         return "bytes que não são TLS: \"" + escapedBytes(result.firstBytes) + "\"";
@@ -196,8 +199,11 @@ void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
         trace("* " + std::to_string(leftOut) + " linhas de cabeçalho omitidas: mais de " +
               std::to_string(TraceOf::maxHeaderBytes / 1024) + " KiB de cabeçalhos neste documento");
     const std::string cause = causeOf(result);
-    if (!cause.empty()) line += "; causa: " + cause;
-    if (const std::string word = causeWord(causeClassOf(result)); !word.empty()) line += " [" + word + "]";
+    const std::string word = causeWord(causeClassOf(result));
+    // An answer that is no failure of the road (a first download's 404: the document is not there yet) is told as
+    // the step it is.
+    if (!cause.empty() && word.empty()) line += "; resposta: " + cause + " (um passo do caminho, não uma falha)";
+    else if (!cause.empty()) line += "; causa: " + cause + " [" + word + "]";
     trace(line);
 }
 
@@ -292,8 +298,9 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     // A lookup still under way when the exchange gives up is left to end on its own: libcurl would otherwise wait
     // for its resolver at clean-up, past the exchange's bounds.
     ready = ready && curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
-    if (request.pieceBytes > 0)
-        ready = ready && curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes) == CURLE_OK;
+    // Only a wish: libcurl refuses a new size while its handle still holds the buffer of an earlier transfer, which
+    // some ends leave (a list's download then failed as set up badly, erro_interno); the piece is then smaller.
+    if (request.pieceBytes > 0) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, request.pieceBytes);
     if (request.connectOnly) ready = ready && curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK;
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> pinned(nullptr, curl_slist_free_all);
     if (!request.pinnedAddress.empty()) {
@@ -311,6 +318,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     }
     // libcurl keeps the system's last error on the handle from one transfer to the next, and a later step (the
     // close after a reset) may overwrite this one's: only a connection that failed is asked for its own.
+    const auto performed = std::chrono::steady_clock::now();
     const CURLcode code = curl_easy_perform(c);
     if (progress.raised) std::rethrow_exception(progress.raised);
     result.status = statusOf(c);
@@ -340,6 +348,12 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connections);
     curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verified);
     result.connectedAt = connected;
+    // A transfer that failed after its connection was made has no connection time of libcurl's: its handshake's
+    // start tells it.
+    const auto handshakeBegun = handle->tlsNotes().handshakeBegunAt;
+    if (connected == 0 && handshakeBegun > performed)
+        result.connectedAt = std::max<long long>(
+            1, std::chrono::duration_cast<std::chrono::microseconds>(handshakeBegun - performed).count());
     result.tlsDoneAt = tlsDone;
     result.firstByteAt = result.status != 0 ? firstByte : 0;
     result.totalTime = total;
@@ -352,6 +366,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         result.stopClass = stopped.causeClass;
     }
     result.notFoundClass = request.limits.notFound;
+    result.statusRefused = request.takes && result.status != 0 && !request.takes(result.status);
     // A stall is told by the stall's own bound, as libcurl's words are ("the last 30 seconds"); any other wait by
     // the time the exchange took.
     if (result.end == ExchangeEnd::timedOut)
@@ -572,6 +587,9 @@ Cause causeClassOf(const ExchangeResult& result) {
     case ExchangeEnd::notConnected:
         // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
         if (result.systemError == ETIMEDOUT || result.systemError == 10060) return Cause::conexaoSemResposta;
+        // Accepted, then reset before libcurl looked at its connection (WSAECONNRESET): the same reset as one that
+        // comes a moment later, during the handshake.
+        if (result.systemError == ECONNRESET || result.systemError == 10054) return Cause::conexaoEncerrada;
         if (result.systemError == ENETUNREACH || result.systemError == ENETDOWN || result.systemError == EHOSTUNREACH ||
             result.systemError == 10051 || result.systemError == 10050 || result.systemError == 10065)
             return Cause::semConexao;
@@ -611,7 +629,7 @@ Cause causeClassOf(const ExchangeResult& result) {
     if (status >= 400) return Cause::servidorRecusou;
     // A redirect that was not followed (none asked, no Location, a 304) is an answer the road cannot take, and so
     // is an informational status as the last answer.
-    if (status >= 300 || (status > 0 && status < 200)) return Cause::respostaInvalida;
+    if (status >= 300 || (status > 0 && status < 200) || result.statusRefused) return Cause::respostaInvalida;
     if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
     return Cause::none;
 }

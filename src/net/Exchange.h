@@ -39,6 +39,9 @@ struct ExchangeRequest {
     std::function<bool(long status)> headersEnded;
     // Each piece of the body, with its answer's status; false ends the exchange, and gives its connection up.
     std::function<bool(long status, std::string_view piece)> bodyPiece;
+    // The statuses the road takes, when it does not take every one: another status the server has no class for
+    // (a 2xx the query does not use) is an answer it cannot take, resposta_invalida.
+    std::function<bool(long status)> takes;
     // Only the connection and its TLS handshake, no request: for a check-up.
     bool connectOnly = false;
     // "host:port:address": the connection goes to that address, whatever the name resolves to.
@@ -103,6 +106,7 @@ struct ExchangeResult {
     std::string stopReason;     // whyStopped's words, when the body was stopped
     Cause stopClass = Cause::none; // and their class
     Cause notFoundClass = Cause::servidorRecusou; // a 404's, as the road has it (TransferLimits::notFound)
+    bool statusRefused = false; // the last answer's status is none the road takes (ExchangeRequest::takes)
     std::string tlsAlert;       // the TLS alert the server sent, when it sent one ("protocol version")
     std::string firstBytes;     // what came instead of a TLS handshake, escaped, when something did
     std::string tlsVersion, tlsCipher; // of a handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")

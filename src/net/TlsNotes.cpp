@@ -142,6 +142,7 @@ void TlsNotes::clearSeen() {
     firstRecordHeader.clear();
     version.clear();
     cipher.clear();
+    handshakeBegunAt = {};
 }
 
 void noteState(const SSL* ssl, int where) {
@@ -149,6 +150,7 @@ void noteState(const SSL* ssl, int where) {
     if (where & SSL_CB_HANDSHAKE_START) resumeACopy(ssl);
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
+    if (where & SSL_CB_HANDSHAKE_START) notes->handshakeBegunAt = std::chrono::steady_clock::now();
     if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);
     if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
     notes->version = SSL_get_version(ssl);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
     std::string version, cipher;       // of the last handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
+    // When the last handshake began: its connection had been made by then, which libcurl's times do not tell of a
+    // transfer that failed after it.
+    std::chrono::steady_clock::time_point handshakeBegunAt{};
     // Told each moment of the handshakes, on the transfer's thread; set once, by the share the handle is of.
     std::function<void(TlsMoment)> told;
 

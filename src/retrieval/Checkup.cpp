@@ -250,7 +250,9 @@ void Checkup::clockAndExchange() {
              exchanged);
     } else {
         tell({"relogio", !certificateTime,
-              "este computador marca " + std::string(clock) + "; a hora do servidor não veio" +
+              "este computador marca " + std::string(clock) +
+                  (result.date ? "; a hora do servidor veio ilegível: \"" + shown(*result.date, 64) + "\""
+                               : "; a hora do servidor não veio") +
                   (certificateTime ? ": com um certificado fora da validade, a hora deste computador é a causa provável; "
                                      "compare-a com a hora oficial"
                                    : ""),

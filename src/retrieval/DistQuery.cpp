@@ -111,6 +111,7 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
     request.headers = {"User-Agent: Mozilla/5.0 (compatible; fpweb)", "Content-Type: application/json",
                        "Content-Length: 0", "Connection: close", "Accept:"};
     request.acceptHttp09 = true;
+    request.takes = accepted;
     request.ipv4Only = true;
     // Any other status is refused; the start of its body is kept for the cause, the rest never read.
     constexpr size_t keptOfARefusal = 1024;

@@ -1,4 +1,5 @@
 #include "Report.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"salvo\","
             "\"arquivo\":\"C:\\\\Notas\\\\Importa\\u00e7\\u00e3o \\ud83d\\udcc4\\\\3526.xml\",\"mensagem\":null,\"detalhe\":null,\"causa\":null}\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A field cut at its bound is cut between characters: bytes that are no UTF-8 are shown as U+FFFD, three bytes
+// each, and the cut never falls inside one (a list's line of 350 such bytes showed it).
+TEST(ReportCut, NeverInsideACharacter) {
+    for (const size_t length : {342u, 343u, 344u, 700u, 2000u}) {
+        const Report report{"1", std::string(length, '\xFF'), Result::argumentsRefused, "", std::string(length, '\xF4')};
+        const std::string line = cli::textLine(report);
+        EXPECT_TRUE(retrieval::isValidUtf8(line)) << length;
+        EXPECT_NE(line.find("(mais "), std::string::npos) << length;
+    }
+}
 
 TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {
     const Result all[] = {Result::saved,    Result::internalError, Result::argumentsRefused,    Result::noConnection,
