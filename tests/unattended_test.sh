@@ -11,7 +11,7 @@ bare=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR)
 
 [ "$("${bare[@]}" "$program" --version)" = "baixar-xml $version" ] || fail "--version"
 help=$("${bare[@]}" "$program" --help) || fail "--help exited with $?"
-grep -q '^Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER$' <<<"$help" || fail "--help names no usage"
+grep -q '^Uso: baixar-xml CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO$' <<<"$help" || fail "--help names no usage"
 grep -q '^  3  sem_conexao ' <<<"$help" || fail "--help lists no exit statuses"
 
 if ! unshare --net true 2>/dev/null; then

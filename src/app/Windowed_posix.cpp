@@ -17,7 +17,7 @@ void* loadModule(std::string& error) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
-        error = "the program's own file cannot be found";
+        error = "o arquivo do próprio programa não foi encontrado";
         return nullptr;
     }
     std::string folder(self, static_cast<size_t>(length));
@@ -60,7 +60,7 @@ int startWithWindows(int argc, char** argv) {
     using Entry = int (*)(int, char**);
     auto entry = module ? reinterpret_cast<Entry>(dlsym(module, "baixarXmlWithWindows")) : nullptr;
     if (!entry) {
-        std::fprintf(stderr, "baixar-xml: the windows cannot be shown: %s\n", module ? dlerror() : error.c_str());
+        std::fprintf(stderr, "baixar-xml: as janelas não podem ser mostradas: %s\n", module ? dlerror() : error.c_str());
         return 1;
     }
     // Never unloaded: Qt's own clean-up at exit still runs code of the module.

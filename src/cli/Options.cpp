@@ -51,43 +51,43 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             if (next + 1 < arguments.size())
                 options.listFile = arguments[++next];
             else if (options.error.empty())
-                options.error = "--list needs a file, or - for standard input";
+                options.error = "--list precisa de um arquivo, ou - para a entrada padrão";
         } else if (option == "--trace") {
             if (next + 1 < arguments.size())
                 options.traceFile = arguments[++next];
             else if (options.error.empty())
-                options.error = "--trace needs a file, or - for standard error";
+                options.error = "--trace precisa de um arquivo, ou - para a saída de erro";
         } else if (options.error.empty()) {
-            options.error = "unknown option " + option;
+            options.error = "opção desconhecida " + option;
         }
     }
     options.positional.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
     if (!options.error.empty() || options.help || options.version) return options;
     if (options.checkupWindow && !options.checkup) {
-        options.error = "--janela needs --diagnostico";
+        options.error = "--janela precisa de --diagnostico";
         return options;
     }
     if (options.checkup) {
         if (options.list)
-            options.error = "--diagnostico checks a folder, not a list";
+            options.error = "--diagnostico verifica uma pasta, não uma lista";
         else if (options.checkupWindow && options.positional.size() > 1)
-            options.error = "expected at most DESTINATION-FOLDER after --diagnostico --janela, got " +
-                            std::to_string(options.positional.size()) + " argument(s)";
+            options.error = "esperada no máximo PASTA-DE-DESTINO depois de --diagnostico --janela, vieram " +
+                            std::to_string(options.positional.size()) + " argumento(s)";
         else if (!options.checkupWindow && options.positional.size() != 1)
-            options.error = "expected DESTINATION-FOLDER after --diagnostico, got " +
-                            std::to_string(options.positional.size()) + " argument(s)";
+            options.error = "esperada PASTA-DE-DESTINO depois de --diagnostico, vieram " +
+                            std::to_string(options.positional.size()) + " argumento(s)";
         return options;
     }
     if (!options.unattended && options.json)
-        options.error = "--json needs --unattended";
+        options.error = "--json precisa de --unattended";
     else if (!options.unattended && !options.list && options.traceFile.empty())
-        options.error = "--unattended, --list or --trace expected";
+        options.error = "esperado --unattended, --list ou --trace";
     else if (options.list && options.positional.size() != 2)
-        options.error = "expected CNPJ DESTINATION-FOLDER after --list FILE, got " +
-                        std::to_string(options.positional.size()) + " argument(s)";
+        options.error = "esperados CNPJ PASTA-DE-DESTINO depois de --list ARQUIVO, vieram " +
+                        std::to_string(options.positional.size()) + " argumento(s)";
     else if (!options.list && options.positional.size() != 3)
-        options.error = "expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got " +
-                        std::to_string(options.positional.size()) + " argument(s)";
+        options.error = "esperados CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO depois das opções, vieram " +
+                        std::to_string(options.positional.size()) + " argumento(s)";
     return options;
 }
 
@@ -96,87 +96,90 @@ std::string versionText() {
 }
 
 std::string helpText() {
-    return "Usage: baixar-xml CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
-           "       baixar-xml --unattended [--json] CNPJ ACCESS-KEY DESTINATION-FOLDER\n"
-           "       baixar-xml --unattended [--json] --list FILE CNPJ DESTINATION-FOLDER\n"
-           "       baixar-xml --list FILE CNPJ DESTINATION-FOLDER\n"
-           "       baixar-xml --trace FILE [--unattended [--json]] [--list FILE] ...\n"
-           "       baixar-xml --diagnostico [--json] DESTINATION-FOLDER\n"
-           "       baixar-xml --diagnostico --janela [DESTINATION-FOLDER]\n"
-           "       baixar-xml --help | --version\n"
+    return "Uso: baixar-xml CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO\n"
+           "     baixar-xml --unattended [--json] CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO\n"
+           "     baixar-xml --unattended [--json] --list ARQUIVO CNPJ PASTA-DE-DESTINO\n"
+           "     baixar-xml --list ARQUIVO CNPJ PASTA-DE-DESTINO\n"
+           "     baixar-xml --trace ARQUIVO [--unattended [--json]] [--list ARQUIVO] ...\n"
+           "     baixar-xml --diagnostico [--json] PASTA-DE-DESTINO\n"
+           "     baixar-xml --diagnostico --janela [PASTA-DE-DESTINO]\n"
+           "     baixar-xml --help | --version\n"
            "\n"
-           "Fetches the XML file of one electronic fiscal document (DF-e) from the maker's document server into\n"
-           "DESTINATION-FOLDER/ACCESS-KEY.xml (the folder text is used as given: end it with its separator). When the\n"
-           "document is not there yet, asks the distribution query service to obtain it and downloads it again.\n"
+           "Baixa o arquivo XML de um documento fiscal eletrônico (DF-e) do servidor de documentos do fabricante em\n"
+           "PASTA-DE-DESTINO/CHAVE-DE-ACESSO.xml (o texto da pasta é usado como vem: termine-o com o separador). Quando\n"
+           "o documento ainda não está lá, pede ao serviço de consulta de distribuição que o obtenha e baixa de novo.\n"
            "\n"
-           "Without options the program shows its windows, names failures in message boxes and always exits\n"
-           "with 0, as host systems expect. Where no window can be shown (no display; on Windows a window station\n"
-           "nobody sees) it runs as --unattended does, writes its line on standard error and exits with its status.\n"
+           "Sem opções, o programa mostra suas janelas, diz as falhas em caixas de mensagem e sempre termina com 0,\n"
+           "como os sistemas que o chamam esperam. Onde nenhuma janela pode ser mostrada (sem tela; no Windows, uma\n"
+           "estação de janelas que ninguém vê), roda como --unattended, escreve sua linha na saída de erro e termina\n"
+           "com o seu status.\n"
            "\n"
-           "Options (before the arguments):\n"
-           "  --unattended  no window and no display needed; never waits for a person. Prints one line on\n"
-           "                standard output: the key, the result word and the saved file or the message, separated\n"
-           "                by tabs (control characters and line separators in them are written as blanks), and\n"
-           "                exits with the result's status; every result but salvo has a message\n"
-           "  --json        with --unattended: one JSON object instead, with the fields cnpj, chave, resultado,\n"
-           "                arquivo (or null), mensagem, detalhe and causa (null for salvo only; detalhe: the cause\n"
-           "                each failed step gave, in order, for support; causa: whose problem it is, one word of a\n"
-           "                closed list: dns, certificado_expirado, disco_cheio...), all in ASCII (every other\n"
-           "                character escaped): the line to parse where the pipe is read in another code page\n"
-           "  --list FILE   the documents of FILE (- for standard input; a FIFO or another pipe is read as\n"
-           "                standard input is, until cancelled), one a line (LF, CR LF or CR ends it): KEY, with\n"
-           "                the CNPJ of the command line (which may be empty when each line has its own), or\n"
-           "                CNPJ;KEY. Blank lines, lines beginning with # and a byte-order mark are skipped; a\n"
-           "                line that names no document, or is longer than 4096 bytes, is reported as it is met,\n"
-           "                before any document is fetched, and the rest go on; a document listed twice is\n"
-           "                fetched once. Unattended: one line per document, then a summary line (# resumo: ..., or\n"
-           "                {\"resumo\":...}). With the windows: the wait window shows the key at work and how far\n"
-           "                the list has got, with a button that cancels it, and one message box lists at the end\n"
-           "                what was not saved; the exit statuses are those of --list below\n"
-           "  --trace FILE  a trace of the run for support, one line per step, appended to FILE (- for standard\n"
-           "                error); with the windows too. Where the command line is fixed: BAIXARXML_TRACE=FILE\n"
-           "                in the environment (on Windows also the registry value Trace under HKEY_CURRENT_USER,\n"
-           "                then HKEY_LOCAL_MACHINE, Software\\baixar-xml). Credentials are left out\n"
-           "  --diagnostico FOLDER\n"
-           "                a check-up of this computer against the document server, for support, layer by layer:\n"
-           "                connectivity, proxy, DNS, connection, TLS, certificate, clock, one exchange that\n"
-           "                publishes nothing, the folder, the trusted roots, the trace. One line a check (with\n"
-           "                --json one object: etapa, ok, achado, causa, ms), within 30 s in all; exits with 0\n"
-           "                when every check passed, else 12. No document is fetched and the query is never asked.\n"
-           "                With --janela, in a window (a checklist and a Copiar button; the folder, when none is\n"
-           "                given, the user's documents), as the Start menu's Diagnóstico de conexão entry opens it\n"
-           "  --help        this text\n"
-           "  --version     the program's version\n"
+           "Opções (antes dos argumentos):\n"
+           "  --unattended  sem janela e sem tela; nunca espera por uma pessoa. Escreve uma linha na saída padrão:\n"
+           "                a chave, a palavra do resultado e o arquivo salvo ou a mensagem, separados por tabulações\n"
+           "                (caracteres de controle e separadores de linha neles saem como espaços), e termina com o\n"
+           "                status do resultado; todo resultado, menos salvo, tem uma mensagem\n"
+           "  --json        com --unattended: um objeto JSON no lugar da linha, com os campos cnpj, chave,\n"
+           "                resultado, arquivo (ou null), mensagem, detalhe e causa (null só para salvo; detalhe: a\n"
+           "                causa que cada passo que falhou deu, em ordem, para o suporte; causa: de quem é o\n"
+           "                problema, uma palavra de uma lista fechada: dns, certificado_expirado, disco_cheio...),\n"
+           "                tudo em ASCII (todo outro caractere escapado): a linha a ler onde o pipe é lido em\n"
+           "                outra página de código\n"
+           "  --list ARQUIVO  os documentos do ARQUIVO (- para a entrada padrão; um FIFO ou outro pipe é lido como a\n"
+           "                entrada padrão, até ser cancelado), um por linha (LF, CR LF ou CR a terminam): CHAVE, com\n"
+           "                o CNPJ da linha de comando (que pode ser vazio quando cada linha tem o seu), ou\n"
+           "                CNPJ;CHAVE. Linhas em branco, linhas que começam com # e uma marca de ordem de bytes são\n"
+           "                puladas; uma linha que não nomeia documento, ou tem mais de 4096 bytes, é informada ao\n"
+           "                ser lida, antes de qualquer documento ser baixado, e as outras seguem; um documento\n"
+           "                listado duas vezes é baixado uma vez. Sem janelas: uma linha por documento, depois uma\n"
+           "                linha de resumo (# resumo: ..., ou {\"resumo\":...}). Com as janelas: a janela de espera\n"
+           "                mostra a chave em curso e quanto da lista já foi, com um botão que a cancela, e uma caixa\n"
+           "                de mensagem lista no fim o que não foi salvo; os status de saída são os de --list abaixo\n"
+           "  --trace ARQUIVO  um trace da execução para o suporte, uma linha por passo, acrescentado ao ARQUIVO\n"
+           "                (- para a saída de erro); com as janelas também. Onde a linha de comando é fixa:\n"
+           "                BAIXARXML_TRACE=ARQUIVO no ambiente (no Windows também o valor Trace do registro em\n"
+           "                HKEY_CURRENT_USER, depois HKEY_LOCAL_MACHINE, Software\\baixar-xml). Credenciais ficam de fora\n"
+           "  --diagnostico PASTA\n"
+           "                um diagnóstico deste computador diante do servidor de documentos, para o suporte, camada\n"
+           "                por camada: conectividade, proxy, DNS, conexão, TLS, certificado, relógio, uma troca que\n"
+           "                nada publica, a pasta, as raízes confiáveis, o trace. Uma linha por verificação (com\n"
+           "                --json um objeto: etapa, ok, achado, causa, ms), em até 30 s ao todo; termina com 0 quando\n"
+           "                todas passaram, senão 12. Nenhum documento é baixado e a consulta nunca é feita. Com\n"
+           "                --janela, numa janela (uma lista de verificações e um botão Copiar; a pasta, quando não\n"
+           "                é dada, os documentos do usuário), como a entrada Diagnóstico de conexão do menu Iniciar\n"
+           "                a abre\n"
+           "  --help        este texto\n"
+           "  --version     a versão do programa\n"
            "\n"
-           "Results and exit statuses of --unattended:\n"
-           "  0  salvo                 the document was saved (arquivo names the file)\n"
-           "  1  erro                  an unexpected error of the program, or the output cannot be written\n"
-           "  2  argumentos_invalidos  the options or arguments were refused\n"
-           "  3  sem_conexao           the system reports no Internet connection\n"
-           "  4  nao_localizado        the query succeeded but the document is still not on the server\n"
-           "  5  consulta_falhou       the query failed: no connection to the service, an error status, or no answer\n"
-           "  6  consulta_sem_sucesso  the query answered without success\n"
-           "  7  chave_invalida        the access key cannot name a file\n"
-           "  8  cancelado             the process was asked to end (Ctrl+C, SIGTERM, the console closed) first:\n"
-           "                           nothing was saved for it, and nothing partial is left\n"
-           "  10 falha_ao_gravar       the destination cannot take the file (the folder is missing or refuses it,\n"
-           "                           the name is too long, the disk is full, a write or flush failed): the\n"
-           "                           message names the folder and the system's reason; no query is asked\n"
-           "  11 nao_tentado           in a list: not tried, the server had stopped answering (no answer at all to\n"
-           "                           8 documents in a row, and none to probes for about a minute)\n"
+           "Resultados e status de saída de --unattended:\n"
+           "  0  salvo                 o documento foi salvo (arquivo nomeia o arquivo)\n"
+           "  1  erro                  um erro inesperado do programa, ou a saída não pode ser gravada\n"
+           "  2  argumentos_invalidos  as opções ou os argumentos foram recusados\n"
+           "  3  sem_conexao           o sistema informa que não há conexão com a Internet\n"
+           "  4  nao_localizado        a consulta teve sucesso, mas o documento ainda não está no servidor\n"
+           "  5  consulta_falhou       a consulta falhou: sem conexão com o serviço, um status de erro, ou sem resposta\n"
+           "  6  consulta_sem_sucesso  a consulta respondeu sem sucesso\n"
+           "  7  chave_invalida        a chave de acesso não pode nomear um arquivo\n"
+           "  8  cancelado             pediram ao processo que terminasse antes (Ctrl+C, SIGTERM, o console fechado):\n"
+           "                           nada foi salvo para o documento, e nada pela metade fica\n"
+           "  10 falha_ao_gravar       o destino não aceita o arquivo (a pasta não existe ou o recusa, o nome é\n"
+           "                           longo demais, o disco está cheio, uma gravação falhou): a mensagem nomeia a\n"
+           "                           pasta e o motivo do sistema; nenhuma consulta é feita\n"
+           "  11 nao_tentado           numa lista: não tentado, o servidor tinha parado de responder (nenhuma\n"
+           "                           resposta a 8 documentos seguidos, e nenhuma a sondagens por cerca de um minuto)\n"
            "\n"
-           "Exit statuses of --list:\n"
-           "  0  every document was saved\n"
-           "  1  the output cannot be written\n"
-           "  2  the options or arguments were refused, or the list cannot be read\n"
-           "  3  the system reports no Internet connection\n"
-           "  8  the process was asked to end: what was saved stays, the rest are named cancelado\n"
-           "  9  some documents were not saved (each one's line says why)\n"
+           "Status de saída de --list:\n"
+           "  0  todos os documentos foram salvos\n"
+           "  1  a saída não pode ser gravada\n"
+           "  2  as opções ou os argumentos foram recusados, ou a lista não pode ser lida\n"
+           "  3  o sistema informa que não há conexão com a Internet\n"
+           "  8  pediram ao processo que terminasse: o que foi salvo fica, os outros saem como cancelado\n"
+           "  9  alguns documentos não foram salvos (a linha de cada um diz por quê)\n"
            "\n"
-           "A server that answers 429 or 503 with Retry-After is waited out, at most 60 s per document, each wait\n"
-           "at least twice the one before; past that the document fails with the server's status.\n"
+           "Um servidor que responde 429 ou 503 com Retry-After é esperado, no máximo 60 s por documento, cada espera\n"
+           "ao menos o dobro da anterior; depois disso o documento falha com o status do servidor.\n"
            "\n"
-           "Output is UTF-8. A file is only ever replaced by a complete, well-formed XML document.\n";
+           "A saída é UTF-8. Um arquivo só é substituído por um documento XML completo e bem formado.\n";
 }
 
 } // namespace cli

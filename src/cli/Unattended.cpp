@@ -61,7 +61,7 @@ public:
         if (!m_failed) return status;
         std::string ignored; // when standard error fails too, nothing more can be said
         if (!m_failure.empty() && m_streams.err)
-            m_streams.err("baixar-xml: the output cannot be written: " + m_failure + "\n", ignored);
+            m_streams.err("baixar-xml: a saída não pode ser gravada: " + m_failure + "\n", ignored);
         return exitStatusOf(Result::internalError);
     }
 
@@ -71,7 +71,7 @@ private:
         std::string failure;
         if (output(text, failure)) return;
         m_failed = true;
-        m_failure = failure.empty() ? "unknown error" : failure;
+        m_failure = failure.empty() ? "erro desconhecido" : failure;
         if (m_streams.cancelled) m_streams.cancelled->store(true);
     }
 
@@ -147,7 +147,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     const retrieval::ListRead read = retrieval::readList(source, parser, streams.cancelled, failure);
     printer.hold(false);
     if (read == retrieval::ListRead::failed) {
-        printer.err("baixar-xml: the list " + options.listFile + " cannot be read: " + failure + "\n");
+        printer.err("baixar-xml: a lista " + options.listFile + " não pode ser lida: " + failure + "\n");
         return printer.finish(exitStatusOf(Result::argumentsRefused));
     }
     const std::vector<retrieval::ListedDocument>& documents = parser.documents();
@@ -189,7 +189,7 @@ std::unique_ptr<retrieval::Trace> traceFor(const Options& options, const Streams
     const Output err = streams.err;
     return std::make_unique<retrieval::Trace>(file, [err](const std::string& why) {
         std::string ignored;
-        if (err) err("baixar-xml: the trace cannot be written: " + why + "\n", ignored);
+        if (err) err("baixar-xml: o trace não pode ser gravado: " + why + "\n", ignored);
     });
 }
 
@@ -255,8 +255,8 @@ int runTraced(const Options& options, const retrieval::RetrievalSettings& settin
         printer.report(report);
         return printer.finish(exitStatusOf(report.result));
     }
-    std::string reason = options.error.empty() ? "the arguments are not UTF-8 text" : options.error;
-    printer.err("baixar-xml: " + reason + " (see --help)\n");
+    std::string reason = options.error.empty() ? "os argumentos não são texto UTF-8" : options.error;
+    printer.err("baixar-xml: " + reason + " (veja --help)\n");
     // A single document's refusal has its line, as every other outcome; a list's or a check-up's names no document.
     if (!options.list && !options.checkup) {
         const auto argument = [&](size_t i) { return i < given.size() ? retrieval::trimmed(given[i]) : std::string(); };

@@ -180,7 +180,7 @@ bool syncFolder(const std::string& folder, std::string* failure, int* error = nu
     for (const FailedFolder& failed : failedFolders) {
         if (!known || failed.device != info.st_dev || failed.inode != info.st_ino) continue;
         if (ok) {
-            why = "an earlier flush of this folder failed (" + failed.why + "); a failed write-back is told once";
+            why = "uma gravação anterior desta pasta no disco falhou (" + failed.why + "); o sistema informa uma gravação que falhou uma só vez";
             if (error) *error = EIO;
         }
         ok = false;
@@ -355,7 +355,7 @@ bool TempFile::commit(FolderFlush folderFlush) {
         std::string why;
         int error = 0;
         if (!syncFolder(folderOf(m_destination), &why, &error)) {
-            m_failure = "fsync of the folder: " + why;
+            m_failure = "fsync da pasta: " + why;
             m_failureClass = diskClassOf(error);
             return false;
         }
@@ -367,7 +367,7 @@ bool flushFolderOf(const std::string& file, std::string* failure, Cause* failure
     std::string why;
     int error = 0;
     if (syncFolder(folderOf(file), &why, &error)) return true;
-    if (failure) *failure = "fsync of the folder: " + why;
+    if (failure) *failure = "fsync da pasta: " + why;
     if (failureClass) *failureClass = diskClassOf(error);
     return false;
 }

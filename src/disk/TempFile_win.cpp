@@ -83,7 +83,7 @@ TempFile::TempFile(const std::string& destination, Naming) : m_destination(desti
     for (int attempt = 0; attempt < 16 && m_file == noFile; ++attempt) {
         m_path = randomTempName(destination);
         if (!wideFromUtf8(m_path, widePath)) {
-            m_failure = "open: the name is not UTF-8 text";
+            m_failure = "open: o nome não é texto UTF-8";
             m_failureClass = Cause::erroDeDisco;
             break;
         }
@@ -219,7 +219,7 @@ void TempFile::discard() {
 bool freeSpaceOf(const std::string& folder, unsigned long long& bytes, std::string& failure) {
     std::wstring wide;
     if (!wideFromUtf8(folder.empty() ? "." : folder, wide)) {
-        failure = "the name is not UTF-8 text";
+        failure = "o nome não é texto UTF-8";
         return false;
     }
     ULARGE_INTEGER available{};

@@ -60,7 +60,7 @@ ListSource listSource(const std::string& file, const std::atomic<bool>* cancelle
         if (opened->handle == INVALID_HANDLE_VALUE) {
             std::wstring wide;
             if (!wideFromUtf8(file, wide)) {
-                failure = "the name is not UTF-8 text";
+                failure = "o nome não é texto UTF-8";
                 return ListRead::failed;
             }
             // A folder opens only with backup semantics, which are not asked for: it is refused here, as it should.

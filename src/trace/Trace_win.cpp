@@ -24,7 +24,7 @@ Trace::Trace(const std::string& file, std::function<void(const std::string& why)
     } else {
         std::wstring wide;
         if (!wideFromUtf8(file, wide)) {
-            failed(file + ": the name is not UTF-8 text");
+            failed(file + ": o nome não é texto UTF-8");
             return;
         }
         // Appending only: each write goes whole to the end, whoever else appends to the file. A link (or another

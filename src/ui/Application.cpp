@@ -41,7 +41,7 @@ int Application::run(const std::vector<std::string>& arguments) {
     // nobody sees.
     FPrincipal.winId();
     if (!FPrincipal.windowHandle() || !FPrincipal.windowHandle()->handle())
-        throw WindowsUnavailable("the system could not make the main window");
+        throw WindowsUnavailable("o sistema não pôde criar a janela principal");
     // The first run happens inside show(), before the event loop exists; an end asked for there would be lost
     // by QCoreApplication::exit(), so it is honoured here. Nothing is left to handle by then.
     // The window is not on the screen until show() returns: it is painted then, if it stays, and not during the

@@ -58,7 +58,7 @@ void TFPrincipal::showEvent(QShowEvent* event) {
 
 std::string TFPrincipal::argument(size_t index) const {
     if (index >= m_arguments.size()) return {};
-    if (!retrieval::isValidUtf8(m_arguments[index])) throw std::runtime_error("argument is not UTF-8");
+    if (!retrieval::isValidUtf8(m_arguments[index])) throw std::runtime_error("o argumento não é texto UTF-8");
     return m_arguments[index];
 }
 

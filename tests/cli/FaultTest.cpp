@@ -231,12 +231,12 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocumentsAndEveryLaterOne) {
     EXPECT_EQ(ended.status, 9) << child.out << child.err;
     size_t failed = 0, notTrusted = 0;
     const std::string failedStart = "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" +
-                                    folder.folderText() + "\": fsync of the folder: ";
+                                    folder.folderText() + "\": fsync da pasta: ";
     for (int i = 0; i < 12; ++i) {
         const std::string failedLine = keyOf(i) + failedStart + "Input/output error. Verifique!\n";
         const std::string notTrustedLine = keyOf(i) + failedStart +
-                                           "an earlier flush of this folder failed (Input/output error); a failed "
-                                           "write-back is told once. Verifique!\n";
+                                           "uma gravação anterior desta pasta no disco falhou (Input/output error); o "
+                                           "sistema informa uma gravação que falhou uma só vez. Verifique!\n";
         if (child.out.find(failedLine) != std::string::npos) ++failed;
         if (child.out.find(notTrustedLine) != std::string::npos) ++notTrusted;
         EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
@@ -287,7 +287,7 @@ TEST(OutputFault, AFailedWriteEndsTheRunWithItsReason) {
         const ChildEnd ended = child.end();
         EXPECT_EQ(ended.status, 1);
         EXPECT_EQ(child.out, "");
-        EXPECT_EQ(child.err, "baixar-xml: the output cannot be written: Input/output error\n");
+        EXPECT_EQ(child.err, "baixar-xml: a saída não pode ser gravada: Input/output error\n");
         EXPECT_EQ(readFile(folder.path() / (key + ".xml")), documentOf(key)); // saved, though the host was not told
     }
     for (const std::vector<std::string>& arguments :
@@ -298,7 +298,7 @@ TEST(OutputFault, AFailedWriteEndsTheRunWithItsReason) {
         Child child(all, {}, false, "/dev/full");
         const ChildEnd ended = child.end();
         EXPECT_EQ(ended.status, 1) << arguments.front();
-        EXPECT_EQ(child.err, "baixar-xml: the output cannot be written: No space left on device\n");
+        EXPECT_EQ(child.err, "baixar-xml: a saída não pode ser gravada: No space left on device\n");
     }
 }
 
@@ -452,8 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorStreamCase{"AnArgumentRefused", {"--unattended", "--json", "1"}, 2,
                                     "{\"cnpj\":\"1\",\"chave\":\"\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                                     "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o "
-                                    "sistema FULANO DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY "
-                                    "DESTINATION-FOLDER after the options, got 1 argument(s)\","
+                                    "sistema FULANO DE TAL.\",\"detalhe\":\"argumentos: esperados CNPJ CHAVE-DE-ACESSO "
+                                    "PASTA-DE-DESTINO depois das op\\u00e7\\u00f5es, vieram 1 argumento(s)\","
                                     "\"causa\":\"argumentos_invalidos\"}\n"},
                     ErrorStreamCase{"AListThatCannotBeRead", {"--unattended", "--list", "/nenhuma/notas.txt", "1", "FOLDER"}, 2, ""},
                     ErrorStreamCase{"ADocumentSaved", {"--unattended", "1", key, "FOLDER"}, 0, "SAVED"}),

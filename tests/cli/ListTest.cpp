@@ -412,7 +412,7 @@ TEST_F(ListRunTest, AListThatCannotBeReadIsRefused) {
         cli::Options options = cli::parseOptions({"--unattended", "--list", list, "1", folder.folderText()});
         EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), captured(out, err)), 2);
         EXPECT_EQ(out, "");
-        const std::string start = "baixar-xml: the list " + list + " cannot be read: ";
+        const std::string start = "baixar-xml: a lista " + list + " não pode ser lida: ";
         EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1 && err.ends_with("\n")) << err;
     }
 }

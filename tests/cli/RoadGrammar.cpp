@@ -160,12 +160,14 @@ Answer RoadGrammar::answer(const std::string& key, bool isQuery, bool isAgain, b
     const bool brokenFraming = answer.framing == Framing::chunkedBadSize || answer.framing == Framing::chunkedNoLineEnd;
     if (brokenFraming && answer.cut >= Cut::closeInBody) answer.cut = Cut::none;
     answer.keepAlive = between(0, 9) < 7;
-    // A list's connections pass from one document to another as the runs take turns: an answer that leaves bytes
-    // behind on its connection (past its length, the body of a status that has none) closes it, so that no
-    // document's outcome depends on which connection it had.
-    if (!lone && (answer.framing == Framing::lengthShorter || answer.status < 200 || answer.status == 204 ||
-                  answer.status == 304))
+    // A list's connections pass from one document to another as its runs take turns, at their neighbours' pace: a
+    // connection that a cut left dead, or an answer left bytes on, would make a document's outcome depend on which
+    // connection it had (libcurl sends a request again on a fresh one). A list's answers are whole and each closes
+    // its connection; their cuts are the single document's.
+    if (!lone) {
+        answer.cut = Cut::none;
         answer.keepAlive = false;
+    }
     return answer;
 }
 
@@ -375,6 +377,7 @@ const Answer& ScriptedServer::answerFor(const std::string& request) {
 
 void ScriptedServer::serve(Socket connection, const WakePair& stopping) {
     Before before = Before::none;
+    const bool list = m_scripts.size() > 1;
     {
         std::lock_guard lock(m_mutex);
         const size_t index = static_cast<size_t>(m_connections++);
@@ -441,7 +444,9 @@ void ScriptedServer::serve(Socket connection, const WakePair& stopping) {
         case Cut::closeInHeaders:
         case Cut::resetInHeaders:
         case Cut::stallInHeaders:
-            writeAll(ssl, head.substr(0, head.size() / 2));
+            // libcurl sends a request again on a fresh connection when a kept one ends before a whole line of its
+            // answer: a list's document would then have its answer or the next as its connection was kept or new.
+            writeAll(ssl, head.substr(0, list ? std::max(head.size() / 2, head.find("\r\n") + 2) : head.size() / 2));
             break;
         default:
             writeAll(ssl, head + body.substr(0, body.size() / 2));
@@ -462,6 +467,12 @@ void ScriptedServer::serve(Socket connection, const WakePair& stopping) {
             resetOnClose(connection);
             return;
         default:
+            stall(connection, stopping);
+            return;
+        }
+        // A body whose framing is broken is its one fault: the server then waits for the client to give the
+        // connection up, rather than close it under what libcurl is still reading (the query asks it to close).
+        if (answer.framing == Framing::chunkedBadSize || answer.framing == Framing::chunkedNoLineEnd) {
             stall(connection, stopping);
             return;
         }

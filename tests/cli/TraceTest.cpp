@@ -11,6 +11,7 @@
 #include "LoopbackAcceptor.h"
 #include "Sockets.h"
 #include "TempDir.h"
+#include "TestPki.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
@@ -156,7 +157,7 @@ TEST_F(TraceTest, AnUnwritableTraceChangesNothing) {
     const std::string nowhere = utf8Of(traces.path() / "none" / "baixar-xml.log");
     EXPECT_EQ(run({"--unattended", "--trace", nowhere, "1", key, folder.folderText()}, server), 0);
     EXPECT_EQ(out, key + "\tsalvo\t" + folder.folderText() + key + ".xml\n");
-    EXPECT_TRUE(err.starts_with("baixar-xml: the trace cannot be written: " + nowhere + ": ")) << err;
+    EXPECT_TRUE(err.starts_with("baixar-xml: o trace não pode ser gravado: " + nowhere + ": ")) << err;
     EXPECT_EQ(err.find("baixar-xml:", 1), std::string::npos) << "told more than once: " << err;
     EXPECT_EQ(readFile(folder.path() / (key + ".xml")), documentOf(key));
 }
@@ -186,6 +187,19 @@ void PrintTo(const TruthCase& row, std::ostream* out) {
 }
 
 class TraceTruth : public testing::TestWithParam<TruthCase> {};
+
+// Accepts, reads the client's hello and resets the connection.
+class ResetsTheHandshake {
+public:
+    std::string host() const { return "localhost:" + std::to_string(m_acceptor.port()); }
+
+private:
+    LoopbackAcceptor m_acceptor{[](Socket connection, const WakePair&) {
+        char hello[512];
+        receiveSome(connection, hello, sizeof hello);
+        resetOnClose(connection);
+    }};
+};
 
 TlsServer::Handler downloadThenQuery(Reply download, Reply query) {
     return [=](const std::string& request) {
@@ -244,8 +258,63 @@ INSTANTIATE_TEST_SUITE_P(
                                                       [](const std::string&) { return Reply::http(404, ""); });
                   },
                   {"fim da troca: o proxy respondeu HTTP 407", "[proxy_autenticacao]", "\"causa\":\"proxy_autenticacao\""},
-                  {"fim da troca: sem resposta, 0 bytes de corpo, conexão nova"}},
+                  {"fim da troca: sem resposta, 0 bytes de corpo, conexão nova", "recebimento falhou"}},
 #endif
+        // A certificate came, and was refused: something came, over a connection that was made.
+        TruthCase{"ACertificateRefused",
+                  [](auto& alive, auto&) {
+                      static TestPki stranger;
+                      return startedServer<TlsServer>(alive, stranger.issue({"localhost"}),
+                                                      [](const std::string&) { return Reply::http(200, ""); });
+                  },
+                  {"fim da troca: o certificado do servidor, recusado, 0 bytes de corpo, conexão nova, conexão em ",
+                   "TLS não concluído", "[certificado_nao_confiavel]"},
+                  {"sem resposta"}},
+        // Accepted, then reset as the handshake begins: the connection was made, and it has its time.
+        TruthCase{"AResetInTheHandshake",
+                  [](auto& alive, auto&) {
+                      return startedServer<ResetsTheHandshake>(alive);
+                  },
+                  {"conexão nova, conexão em ", "TLS não concluído", "[conexao_encerrada]"},
+                  {"conexao_recusada", "TLS em"}},
+        // A body that stops coming: the stall's own wait, as libcurl's words have it.
+        TruthCase{"AStallInTheBody",
+                  [](auto& alive, auto&) {
+                      Reply stalled{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<nfeProc>"};
+                      stalled.stallAfter = true;
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                                      downloadThenQuery(stalled, Reply::http(500, "")));
+                  },
+                  {"tempo esgotado esperando o corpo (2 s)", "the last 2 seconds", "[servidor_sem_resposta]"},
+                  {}},
+        // A body stopped at the limit: its bytes counted with the piece that passed it, and its class told.
+        TruthCase{"ABodyPastTheLimit",
+                  [](auto& alive, auto&) {
+                      return startedServer<TlsServer>(
+                          alive, localhostIdentity().certificate,
+                          downloadThenQuery(Reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<a>" +
+                                                  std::string(2 << 20, ' ') + "</a>"},
+                                            Reply::http(500, "")));
+                  },
+                  {"; causa: o corpo passa de 1048576 bytes", "[grande_demais]", "\"causa\":\"grande_demais\""},
+                  {"fim da troca: HTTP 200, 1048576 bytes de corpo", "fim da troca: HTTP 200, 104857"}},
+        // The fallback's first 404 is the road's own step, not a failure.
+        TruthCase{"TheFallbacksFirst404",
+                  [](auto& alive, auto&) {
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                                      downloadThenQuery(Reply::http(404, ""), Reply::http(500, "")));
+                  },
+                  {"; resposta: HTTP/1.1 404 Status (um passo do caminho, não uma falha)", "[erro_do_servidor]"},
+                  {"404 Status [servidor_recusou]"}},
+        // A redirect the download cannot follow, and the query's (a traced run once died of it): the server's.
+        TruthCase{"RedirectsThatCannotBeFollowed",
+                  [](auto& alive, auto&) {
+                      return startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                                      downloadThenQuery(Reply::http(302, ""),
+                                                                        Reply::http(302, "", "Location: /outro\r\n")));
+                  },
+                  {"HTTP/1.1 302 Status [resposta_invalida]", "\"causa\":\"resposta_invalida\"", "fim: status 5"},
+                  {"erro_interno"}},
         TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return startedServer<SpeaksNoTls>(alive); },
                   {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},
                   {"sem resposta", "TLS em"}},

@@ -182,20 +182,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--unattended", "--json", "1", "3526"},
                       "{\"cnpj\":\"1\",\"chave\":\"3526\",\"resultado\":\"argumentos_invalidos\",\"arquivo\":null,"
                       "\"mensagem\":\"\\u00c9 obrigat\\u00f3rio executar esse aplicativo utilizando o sistema FULANO "
-                      "DE TAL.\",\"detalhe\":\"argumentos: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the "
-                      "options, got 2 argument(s)\",\"causa\":\"argumentos_invalidos\"}\n",
-                      "baixar-xml: expected CNPJ ACCESS-KEY DESTINATION-FOLDER after the options, got 2 argument(s) "
-                      "(see --help)\n"},
+                      "DE TAL.\",\"detalhe\":\"argumentos: esperados CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO depois das "
+                      "op\\u00e7\\u00f5es, vieram 2 argumento(s)\",\"causa\":\"argumentos_invalidos\"}\n",
+                      "baixar-xml: esperados CNPJ CHAVE-DE-ACESSO PASTA-DE-DESTINO depois das opções, vieram 2 argumento(s) "
+                      "(veja --help)\n"},
         ArgumentsCase{"TextThatIsNoUtf8",
                       {"--unattended", "1", "35\xff", "/srv/"},
                       "35\xEF\xBF\xBD\targumentos_invalidos\tÉ obrigatório executar esse aplicativo utilizando o "
                       "sistema FULANO DE TAL.\n",
-                      "baixar-xml: the arguments are not UTF-8 text (see --help)\n"},
+                      "baixar-xml: os argumentos não são texto UTF-8 (veja --help)\n"},
         ArgumentsCase{
             "AListWithoutItsFolder",
             {"--unattended", "--list", "-", "1"},
             "",
-            "baixar-xml: expected CNPJ DESTINATION-FOLDER after --list FILE, got 1 argument(s) (see --help)\n"}),
+            "baixar-xml: esperados CNPJ PASTA-DE-DESTINO depois de --list ARQUIVO, vieram 1 argumento(s) (veja --help)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
