@@ -5,6 +5,7 @@
 #include "Fonts.h"
 #include "Arguments.h"
 #include "BuildSettings.h"
+#include "LibrarySearch.h"
 #include "ListWindow.h"
 #include "MessageBox.h"
 #include "Options.h"
@@ -35,7 +36,7 @@ QtMessageHandler qtHandler = nullptr;
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg || !platformStarting) return qtHandler(type, context, message);
     std::string ignored;
-    cli::writeToStandardError("baixar-xml: the windows cannot be shown: " + message.toStdString() + "\n", ignored);
+    cli::writeToStandardError("baixar-xml: as janelas não podem ser mostradas: " + message.toStdString() + "\n", ignored);
     std::_Exit(cli::runWithoutADisplay(*platformStarting, builtSettings()));
 }
 
@@ -54,7 +55,7 @@ void onExitWhileTheWindowsAreUp() {
     retrieval::removePendingTempFiles();
     if (windowsTrace) windowsTrace->line({}, "janelas: a tela se perdeu; o programa recomeça sem janelas");
     std::string ignored;
-    cli::writeToStandardError("baixar-xml: the windows were lost: the document is fetched without them\n", ignored);
+    cli::writeToStandardError("baixar-xml: as janelas se perderam: o documento é baixado sem elas\n", ignored);
     startAgainWithoutADisplay(argv);
 }
 
@@ -64,7 +65,7 @@ std::unique_ptr<retrieval::Trace> traceFor(const cli::Options& options, int argc
     if (file.empty()) return nullptr;
     auto trace = std::make_unique<retrieval::Trace>(file, [](const std::string& why) {
         std::string ignored;
-        cli::writeToStandardError("baixar-xml: the trace cannot be written: " + why + "\n", ignored);
+        cli::writeToStandardError("baixar-xml: o trace não pode ser gravado: " + why + "\n", ignored);
     });
     std::string version = cli::versionText();
     version.pop_back();
@@ -84,7 +85,13 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     platformStarting = &arguments;
     qtHandler = qInstallMessageHandler(onQtMessage);
     std::optional<ui::FontSetUp> fonts(std::in_place); // beside Qt's start, ended before the first window's text
-    QApplication application(argc, argv);
+    // Qt is given no argument of the host's: none of them can name a platform, a plugin folder or a style sheet for
+    // it (-platformpluginpath, -stylesheet), and its plugins come from where the program says.
+    if (const std::string plugins = qtPluginFolder(); !plugins.empty())
+        QCoreApplication::setLibraryPaths({QString::fromStdString(plugins)});
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
     fonts.reset();
     platformStarting = nullptr;
     // A platform that started without a screen (linuxfb without a framebuffer, after an X server that was not
@@ -92,7 +99,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     // half-made state is left alone, as after a fatal message.
     if (!QGuiApplication::primaryScreen()) {
         std::string ignored;
-        cli::writeToStandardError("baixar-xml: the windows cannot be shown: the platform has no screen\n", ignored);
+        cli::writeToStandardError("baixar-xml: as janelas não podem ser mostradas: a plataforma não tem tela\n", ignored);
         std::_Exit(cli::runWithoutADisplay(arguments, settings));
     }
     windowsUp = argv;
@@ -122,7 +129,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     } catch (const ui::WindowsUnavailable& error) {
         windowsUp = nullptr;
         std::string ignored;
-        cli::writeToStandardError(std::string("baixar-xml: the windows cannot be shown: ") + error.what() + "\n", ignored);
+        cli::writeToStandardError(std::string("baixar-xml: as janelas não podem ser mostradas: ") + error.what() + "\n", ignored);
         return cli::runWithoutADisplay(arguments, settings);
     } catch (const std::exception& error) {
         ui::showMessageBox(QString::fromUtf8(error.what()));

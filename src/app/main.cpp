@@ -1,11 +1,13 @@
 #include "Arguments.h"
 #include "BuildSettings.h"
 #include "Console.h"
+#include "LibrarySearch.h"
 #include "Options.h"
 #include "Unattended.h"
 #include "Windowed.h"
 
 int main(int argc, char** argv) {
+    searchLibrariesSafely(); // before anything is loaded by name
     cli::reserveStandardStreams();
     // A start with options makes no window, so Qt is not started for it: it needs no display.
     const std::vector<std::string> arguments = programArguments(argc, argv);

@@ -55,7 +55,10 @@ void awaitTransferSetUp() {
 }
 
 bool curlLibraryReady() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static const bool ok = [] {
+        prepareOpenSsl();
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
     return ok;
 }
 

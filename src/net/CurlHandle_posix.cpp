@@ -122,6 +122,8 @@ bool CurlHandle::trustSystemRoots() {
 // algorithms from OpenSSL's providers for the process (together about 2 ms here), which the first handshake would
 // wait for. The roots need no reading ahead: they are read per connection, from the directory, as a chain needs
 // them.
+void prepareOpenSsl() {}
+
 void setUpTransfers() {
     SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
     SSL_CTX_free(context);

@@ -16,11 +16,21 @@
 #include <system_error>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include <wincrypt.h>
 #include <windows.h>
 #include <winhttp.h>
 
 namespace retrieval {
+
+// A configuration file is read from a place a user can make (OPENSSL_CONF, or a folder compiled in, which Windows
+// takes on the current drive): it could lower the program's TLS or load a library into whatever account runs it.
+// OpenSSL is built to read none and load no module (no-autoload-config, no-dso), libcurl not to ask it; this says
+// so again before either starts, whatever library a later build links.
+void prepareOpenSsl() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
 
 // While the program's windows are being made, each before the first handshake needs it: opening the root store the
 // first time in a process (Wine checks each root it imports, about 300 ms here), the chain engine's first chain

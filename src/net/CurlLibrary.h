@@ -11,6 +11,9 @@ bool curlLibraryReady();
 void prepareTransfers();
 // The set-up itself, done on prepareTransfers' thread; defined per platform.
 void setUpTransfers();
+// What OpenSSL is told before libcurl starts it, per platform: on Windows to read no configuration file (Linux
+// keeps the system's, where a company's crypto policy lives).
+void prepareOpenSsl();
 // Waits, without a bound, for the set-up prepareTransfers began, if it began: for a transfer that needs it.
 void awaitTransferSetUp();
 // Waits, a few seconds at most, for the set-up prepareTransfers began, so that the process does not end in the
