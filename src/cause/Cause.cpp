@@ -28,6 +28,7 @@ std::string causeWord(Cause cause) {
     case Cause::respostaInvalida: return "resposta_invalida";
     case Cause::paginaHtml: return "pagina_html";
     case Cause::xmlInvalido: return "xml_invalido";
+    case Cause::outroDocumento: return "outro_documento";
     case Cause::grandeDemais: return "grande_demais";
     case Cause::pendente: return "pendente";
     case Cause::naoLocalizado: return "nao_localizado";
@@ -73,6 +74,8 @@ std::string firstTryOf(Cause cause) {
     case Cause::paginaHtml: return "abra o endereço do servidor num navegador deste computador";
     case Cause::xmlInvalido:
     case Cause::grandeDemais: return "fale com quem opera o servidor";
+    case Cause::outroDocumento:
+        return "fale com quem opera o servidor: ele respondeu com um documento de erro ou com o de outra chave";
     case Cause::pendente:
     case Cause::naoLocalizado: return "tente mais tarde";
     case Cause::discoCheio: return "libere espaço no disco";

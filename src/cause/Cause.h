@@ -34,6 +34,7 @@ enum class Cause {
     respostaInvalida,    // no HTTP, broken framing, a body shorter than its length
     paginaHtml,
     xmlInvalido,
+    outroDocumento, // well-formed XML that is not this key's document: an error document, or another key's
     grandeDemais,
     pendente,      // the query answered without success: the document is not ready
     naoLocalizado, // the query succeeded, and the document is still not there

@@ -179,7 +179,8 @@ std::string helpText() {
            "Um servidor que responde 429 ou 503 com Retry-After é esperado, no máximo 60 s por documento, cada espera\n"
            "ao menos o dobro da anterior; depois disso o documento falha com o status do servidor.\n"
            "\n"
-           "A saída é UTF-8. Um arquivo só é substituído por um documento XML completo e bem formado.\n";
+           "A saída é UTF-8. Um arquivo só é substituído por um documento XML completo, bem formado e que nomeia a sua\n"
+           "chave.\n";
 }
 
 } // namespace cli

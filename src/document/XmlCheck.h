@@ -22,14 +22,22 @@ public:
     XmlCheck(const XmlCheck&) = delete;
     XmlCheck& operator=(const XmlCheck&) = delete;
 
+    // The access key the document must name, before the first feed(): an Id of a model's prefix and its 44 digits
+    // (NFe…, CTe…, MDFe…), or an element whose name begins with "ch" and whose whole text is the 44 digits (chNFe,
+    // chCTe…). A well-formed body that names it nowhere is no document of the key. Only a key of 44 digits (its
+    // punctuation aside) can be named; any other is not looked for.
+    void expectKey(std::string_view key);
+
     bool feed(std::string_view chunk);
-    // True when everything fed makes one complete document.
+    // True when everything fed makes one complete document (of the key, when one is expected).
     bool finish();
     // Why the bytes are no document, once feed() or finish() said so: expat's words with the line and column, or
     // that it is an HTML page.
     std::string failure() const;
     // Whether what was refused is an HTML page (an error or sign-in page), not a broken document.
     bool isHtmlPage() const;
+    // Whether what was refused is well-formed XML that does not name the key: an error document, another key's.
+    bool isOtherDocument() const;
 
 private:
     struct State;
@@ -50,6 +58,8 @@ public:
     BackgroundXmlCheck(const BackgroundXmlCheck&) = delete;
     BackgroundXmlCheck& operator=(const BackgroundXmlCheck&) = delete;
 
+    // See XmlCheck::expectKey; before the first feed().
+    void expectKey(std::string_view key) { m_check.expectKey(key); }
     // Queues a copy of the chunk; false once the bytes checked so far are no document.
     bool feed(std::string_view chunk);
     // Waits until every byte fed is checked; true when they make one complete document.
@@ -59,6 +69,7 @@ public:
     // Why the bytes are no document, once finish() said so (see XmlCheck::failure).
     std::string failure() const { return m_check.failure(); }
     bool isHtmlPage() const { return m_check.isHtmlPage(); }
+    bool isOtherDocument() const { return m_check.isOtherDocument(); }
 
 private:
     void check();

@@ -23,7 +23,8 @@ bool isSuccess(long status) {
 enum class Attempt { saved, failed, again, refused };
 
 Attempt download(const std::string& url, const std::string& destination, const std::string& caBundle,
-                 const TransferLimits& limits, const TransferShare* share, DownloadFault& fault) {
+                 const TransferLimits& limits, const TransferShare* share, DownloadFault& fault,
+                 const std::string& key) {
     const auto trace = [&](const std::string& text) {
         if (limits.trace) (*limits.trace)(text);
     };
@@ -38,6 +39,7 @@ Attempt download(const std::string& url, const std::string& destination, const s
     };
     if (!file.isOpen()) return refused();
     BackgroundXmlCheck xml;
+    xml.expectKey(key);
     long long received = 0;
     ExchangeRequest request(url, caBundle, limits, share);
     request.followRedirects = true;
@@ -73,8 +75,11 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // What the body was, when it was refused for itself.
     const auto notADocument = [&] {
         xml.finish();
-        fault.cause = "o corpo (" + std::to_string(received) + " bytes) não é um documento XML: " + xml.failure();
-        fault.causeClass = xml.isHtmlPage() ? Cause::paginaHtml : Cause::xmlInvalido;
+        fault.cause = "o corpo (" + std::to_string(received) + " bytes) não é " +
+                      (xml.isOtherDocument() ? "o documento desta chave: " : "um documento XML: ") + xml.failure();
+        fault.causeClass = xml.isOtherDocument() ? Cause::outroDocumento
+                           : xml.isHtmlPage()    ? Cause::paginaHtml
+                                                 : Cause::xmlInvalido;
         trace("documento: " + fault.cause);
         return Attempt::failed;
     };
@@ -124,11 +129,12 @@ Attempt download(const std::string& url, const std::string& destination, const s
 } // namespace
 
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits, const TransferShare* share, DownloadFault* fault) {
+                   const TransferLimits& limits, const TransferShare* share, DownloadFault* fault,
+                   const std::string& key) {
     try {
         for (;;) {
             DownloadFault why;
-            const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share, why);
+            const Attempt attempt = download(URL, NomeArqSalvar, caBundle, limits, share, why, key);
             if (attempt == Attempt::again) continue;
             if (fault) *fault = std::move(why);
             return attempt == Attempt::saved;

@@ -22,10 +22,11 @@ struct DownloadFault {
 };
 
 // Downloads the XML document at URL into NomeArqSalvar. True exactly when that file now holds the whole,
-// well-formed document; on any failure an existing file of that name is untouched and nothing is left behind, and
-// fault, when given, says why. Raises nothing. With a share, it uses and leaves what other transfers of the same
-// run may reuse.
+// well-formed document, one that names key when a key is given (see XmlCheck::expectKey); on any failure an
+// existing file of that name is untouched and nothing is left behind, and fault, when given, says why. Raises
+// nothing. With a share, it uses and leaves what other transfers of the same run may reuse.
 bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, const std::string& caBundle,
-                   const TransferLimits& limits, const TransferShare* share = nullptr, DownloadFault* fault = nullptr);
+                   const TransferLimits& limits, const TransferShare* share = nullptr, DownloadFault* fault = nullptr,
+                   const std::string& key = {});
 
 } // namespace retrieval

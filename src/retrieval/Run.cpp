@@ -78,14 +78,15 @@ struct Downloaded {
 // second's, after the query's success, is the document still missing.
 enum class Step { first, second };
 
+// key: the one the document must name, the run's own, as its address was composed with.
 Downloaded download(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                    const RunTransfers& transfers, Step step) {
+                    const RunTransfers& transfers, Step step, const std::string& key) {
     return transferred(view, [&] {
         Downloaded result;
         const Cause notFound = step == Step::first ? Cause::none : Cause::naoLocalizado;
         result.saved = BaixarArquivo(targets.sUrlBase, targets.sCaminhoSalvarArq, settings.caBundle,
                                      limitsOf(settings.download, settings, transfers, notFound), &transfers.share,
-                                     &result.fault);
+                                     &result.fault, key);
         return result;
     });
 }
@@ -134,7 +135,8 @@ Heard heardOf(const Downloaded& download) {
 
 // heard: what the roads heard, filled in as the query and the second download go.
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
-                                 const RunTransfers& transfers, const DownloadFault& first, RoadsHeard& heard) {
+                                 const RunTransfers& transfers, const DownloadFault& first, RoadsHeard& heard,
+                                 const std::string& key) {
     const RunFields fields = view.fields();
     const std::string sSRota_URL = composeQueryUrl(settings.serverHost, trimmed(fields.cnpj), trimmed(fields.key));
     // The causes of the road so far, in order, and the class that decides, unless the first download's was the road.
@@ -158,7 +160,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             transfers.trace("consulta: respondeu " + answerOf(answer));
             if ((answer.status == 200 || answer.status == 201) && containsSuccess(answer.body)) {
                 transfers.trace("segundo download: " + targets.sUrlBase);
-                const Downloaded again = download(view, settings, targets, transfers, Step::second);
+                const Downloaded again = download(view, settings, targets, transfers, Step::second, key);
                 if (heardOf(again) == Heard::answered) heard.download = Heard::answered;
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
@@ -255,7 +257,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             const RunTransfers transfers{shared ? *shared : own.emplace(),
                                          settings.retryAfterBudgetSeconds > 0 ? &budget : nullptr, trace};
             trace("download: " + targets.sUrlBase + " para " + targets.sCaminhoSalvarArq);
-            const Downloaded first = download(view, settings, targets, transfers, Step::first);
+            const Downloaded first = download(view, settings, targets, transfers, Step::first, key);
             heard.download = heardOf(first);
             if (first.saved) {
                 outcome = {Kind::saved, targets.sCaminhoSalvarArq, {}};
@@ -265,7 +267,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             } else if (!first.fault.destination.empty()) {
                 outcome = writeFailed(view, first.fault);
             } else {
-                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault, heard);
+                outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault, heard, key);
             }
         }
     }

@@ -389,6 +389,34 @@ TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
                   "{\"resumo\":{\"documentos\":2,\"salvos\":2,\"nao_salvos\":0,\"cancelados\":0,\"repetidos\":0}}\n");
 }
 
+// A server (or a proxy's cache) that answers every key with one document: each key is told for itself, and only the
+// key the document names is saved.
+TEST_F(ListRunTest, OneDocumentForEveryKeyIsSavedForItsOwnKeyOnly) {
+    const std::string named = "35261211222333000181550010000001241876540000";
+    TlsServer sameForAll(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php"))
+            return Reply::keptAlive(200, "{\"status\":\"success\"}");
+        return Reply::keptAlive(200, ListServer::documentOf(named));
+    });
+    std::string list;
+    std::vector<std::string> keys;
+    for (const char* end : {"0000", "1000", "2000", "3000", "4000"})
+        keys.push_back(named.substr(0, 40) + end);
+    for (const std::string& key : keys)
+        list += key + "\n";
+    EXPECT_EQ(runList(sameForAll, list, folder, true), 9);
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        const bool own = key == named;
+        EXPECT_NE(out.find("\"chave\":\"" + key + "\",\"resultado\":\"" + (own ? "salvo" : "nao_localizado")),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / (key + ".xml")), own);
+    }
+    EXPECT_NE(out.find("\"causa\":\"outro_documento\""), std::string::npos) << out;
+    EXPECT_NE(out.find("o documento de outra chave (" + named + ")"), std::string::npos) << out;
+}
+
 TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {
     connected = false;
     EXPECT_EQ(runList(server, keyOf(1, 0) + "\n" + keyOf(2, 0) + "\n", folder), 3);

@@ -64,8 +64,10 @@ std::string RoadGrammar::body(const std::string& key, bool isQuery) {
         default: return std::string(100 * 1024, 'x') + "success";
         }
     }
-    switch (pick({50, 10, 8, 8, 8, 4, 4, 4})) {
+    switch (pick({50, 10, 8, 8, 8, 4, 4, 4, 4, 4})) {
     case 0: return documentOf(key);
+    case 8: return documentOf(key.substr(0, 40) + "9999"); // another key's
+    case 9: return "<retorno><erro>Documento inexistente</erro></retorno>";
     case 1: return "<html><body><h1>Erro</h1></body></html>";
     case 2: return garbage;
     case 3: return "";

@@ -107,7 +107,9 @@ public:
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
-    std::string host() const { return "localhost:" + std::to_string(m_acceptor->port()); }
+    // By its address: "localhost" is also ::1, where nothing listens, and a connection reset as libcurl looked at it
+    // would then be told by the other address's refusal, as the race went.
+    std::string host() const { return "127.0.0.1:" + std::to_string(m_acceptor->port()); }
 
 private:
     struct Tls;

@@ -16,8 +16,10 @@ using namespace testing_support;
 
 namespace {
 
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const std::string key = "35261211222333000181550010000001241876543211";
+// The document of the key: it names it in its signed part's Id.
+const std::string document =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 
 // How the document server answers the road.
 enum class Server {

@@ -116,7 +116,9 @@ namespace {
 using namespace retrieval;
 using namespace testing_support;
 
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+// The document of the whole road's key (below), which names it; a download of its own names none.
+const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe "
+                             "Id=\"NFe35261211222333000181550010000001241876543211\"/></NFe></nfeProc>";
 
 // A root among the current user's trusted roots for one test's process, where the system's verifier reads them
 // (as a company's policy or an administrator puts one there); taken out again afterwards.

@@ -30,7 +30,8 @@ using namespace testing_support;
 namespace {
 
 const std::string key = "35261211222333000181550010000001241876543211";
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
+const std::string document =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 
 bool isQuery(const std::string& request) {
     return requestTarget(request).starts_with("/ConsultaDistDFe.php");
@@ -108,7 +109,15 @@ const std::map<std::string, Cause> classOfRow = {
     {"QueryRedirected", Cause::respostaInvalida},
     {"QueryNotModified", Cause::respostaInvalida},
     {"QueryAnHtmlPage", Cause::paginaHtml},
+    // A well-formed XML that is not the key's document is refused as a broken one is.
+    {"DownloadAnotherKeysDocument", Cause::outroDocumento},
+    {"DownloadAnErrorDocument", Cause::outroDocumento},
+    {"AnotherKeysDocumentAfterTheQuery", Cause::outroDocumento},
 };
+
+const std::string otherKey = "35261211222333000181550010000001231000000001";
+const std::string otherKeysDocument =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + otherKey + "\"/></NFe></nfeProc>";
 
 class CauseTest : public testing::TestWithParam<CauseCase> {
 protected:
@@ -361,6 +370,31 @@ INSTANTIATE_TEST_SUITE_P(
                                                  [] { return Reply::http(200, "<!doctype html><p>Entrar"); }));
                   },
                   "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"<!doctype html><p>Entrar\" (24 bytes)"},
+        CauseCase{"DownloadAnotherKeysDocument",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, otherKeysDocument);
+                                                     })); },
+                  "download: o corpo (" + std::to_string(otherKeysDocument.size()) +
+                      " bytes) não é o documento desta chave: o documento de outra chave (" + otherKey + ")" + query500},
+        CauseCase{"DownloadAnErrorDocument",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, "<retorno><erro>Documento inexistente</erro></retorno>");
+                                                     })); },
+                  "download: o corpo (53 bytes) não é o documento desta chave: um XML que não nomeia a chave nem outra "
+                  "(elemento raiz retorno)" + query500},
+        CauseCase{"AnotherKeysDocumentAfterTheQuery",
+                  [](auto& alive) {
+                      auto downloads = std::make_shared<int>(0);
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([downloads] {
+                                           return ++*downloads == 1 ? Reply::http(404, "")
+                                                                    : Reply::http(200, otherKeysDocument);
+                                       },
+                                                 [] { return Reply::http(200, "{\"status\":\"success\"}"); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes); "
+                  "segundo download: o corpo (" + std::to_string(otherKeysDocument.size()) +
+                      " bytes) não é o documento desta chave: o documento de outra chave (" + otherKey + ")"},
         CauseCase{"FolderMissing",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, document);

@@ -14,8 +14,10 @@ using namespace testing_support;
 
 namespace {
 
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const std::string key = "35240612345678000195550010000000011000000019";
+// The document of the key: it names it in its signed part's Id.
+const std::string document =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 
 // The fallback road: the document is missing, the query obtains it, the second download finds it.
 struct FallbackServer {

@@ -21,8 +21,10 @@ using namespace testing_support;
 
 namespace {
 
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const char* const key = "35240612345678000195550010000000011000000019";
+// The document of the key: it names it in its signed part's Id.
+const std::string document = std::string("<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe") +
+                             key + "\"/></NFe></nfeProc>";
 
 // Whether the main window was put on the screen: its native window shown, not only the widget; and whether it
 // was painted while the first run held it off the screen.

@@ -31,8 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe/></nfeProc>";
 const char* const key = "35240612345678000195550010000000011000000019";
+// The document of the key: it names it in its signed part's Id.
+const std::string document = std::string("<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe") +
+                             key + "\"/></NFe></nfeProc>";
 
 // Holds the requests that reach it until the test opens it. Every wait is bounded, so that a program whose
 // windows stay frozen fails the test instead of hanging it.

@@ -31,11 +31,12 @@ REFUSED_CNPJ = "99999999000191"  # the development server refuses its queries wi
 
 def write_document(path, size):
     """A well-formed document of about `size` bytes, written piece by piece: this process stays small, and
-    the memory its children are measured with is theirs."""
+    the memory its children are measured with is theirs. It names its key, the file's name, as a document must."""
     item = ('<det nItem="{}"><prod><cProd>7891000{:06d}</cProd><xProd>PARAFUSO SEXTAVADO M8 &amp; PORCA</xProd>'
             '<qCom>10.0000</qCom><vProd>12.34</vProd></prod></det>\n')
     with open(path, "w", encoding="ascii") as out:
-        length = out.write('<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe1">')
+        length = out.write('<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe>'
+                           f'<infNFe Id="NFe{Path(path).stem}">')
         n = 0
         while length < size:
             n += 1
