@@ -188,19 +188,6 @@ void PrintTo(const TruthCase& row, std::ostream* out) {
 
 class TraceTruth : public testing::TestWithParam<TruthCase> {};
 
-// Accepts, reads the client's hello and resets the connection.
-class ResetsTheHandshake {
-public:
-    std::string host() const { return "localhost:" + std::to_string(m_acceptor.port()); }
-
-private:
-    LoopbackAcceptor m_acceptor{[](Socket connection, const WakePair&) {
-        char hello[512];
-        receiveSome(connection, hello, sizeof hello);
-        resetOnClose(connection);
-    }};
-};
-
 TlsServer::Handler downloadThenQuery(Reply download, Reply query) {
     return [=](const std::string& request) {
         return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? query : download;

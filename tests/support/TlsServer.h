@@ -98,18 +98,33 @@ private:
 // A port on 127.0.0.1 where nothing listens (bound once, then released).
 int closedPort();
 
-// Something on a port of 127.0.0.1 that speaks HTTP, not TLS, as a misconfigured server does: a TLS hello is no
-// request to it, and it says so.
-class SpeaksNoTls {
+// Something on a port of 127.0.0.1 that reads a client's first bytes (its TLS hello), then does what a broken server
+// does with them.
+class AfterTheHello {
 public:
+    explicit AfterTheHello(std::function<void(Socket connection)> then)
+        : m_acceptor([then](Socket connection, const WakePair&) {
+              char hello[512];
+              receiveSome(connection, hello, sizeof hello);
+              then(connection);
+          }) {}
     std::string host() const { return "localhost:" + std::to_string(m_acceptor.port()); }
 
 private:
-    LoopbackAcceptor m_acceptor{[](Socket connection, const WakePair&) {
-        char hello[512];
-        receiveSome(connection, hello, sizeof hello);
-        sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
-    }};
+    LoopbackAcceptor m_acceptor;
+};
+
+// One that speaks HTTP, not TLS, as a misconfigured server does: a TLS hello is no request to it, and it says so.
+struct SpeaksNoTls : AfterTheHello {
+    SpeaksNoTls()
+        : AfterTheHello([](Socket connection) {
+              sendAll(connection, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n");
+          }) {}
+};
+
+// One that resets the connection once the handshake has begun.
+struct ResetsTheHandshake : AfterTheHello {
+    ResetsTheHandshake() : AfterTheHello([](Socket connection) { resetOnClose(connection); }) {}
 };
 
 // A server made for one test and kept in alive for as long as it runs; its host and port.
