@@ -62,14 +62,15 @@ protected:
         mark = work.path() / "a-biblioteca-rodou";
     }
 
-    ChildSaw run(const std::string& control, bool policyOnly = false) {
-        // The test's own server is set up first: the planted files are the child's to meet, not the server's (the
-        // test process reads OpenSSL's own folder).
+    // inEnvironment: the configuration is also named by OPENSSL_CONF; else only OpenSSL's own folder holds one.
+    ChildSaw run(const std::string& control, bool policyOnly = false, bool inEnvironment = true) {
+        // The test's own server is set up first, before anything is planted: the planted files are the child's to
+        // meet.
         TlsServer server(localhostIdentity().certificate, [](const std::string&) { return Reply::http(200, document); });
         writeFile(work.path() / "openssl.cnf", plantedConfiguration(library, policyOnly));
         std::filesystem::create_directories(openSslFolder);
         writeFile(openSslFolder / "openssl.cnf", plantedConfiguration(library, policyOnly));
-        SetEnvironmentVariableW(L"OPENSSL_CONF", (work.path() / "openssl.cnf").c_str());
+        if (inEnvironment) SetEnvironmentVariableW(L"OPENSSL_CONF", (work.path() / "openssl.cnf").c_str());
         SetEnvironmentVariableW(L"OPENSSL_MODULES", work.path().c_str());
         SetEnvironmentVariableW(L"OPENSSL_ENGINES", work.path().c_str());
         SetEnvironmentVariableW(L"BAIXARXML_PLANTED_MARK", mark.c_str());
@@ -94,10 +95,11 @@ protected:
         CloseHandle(out);
         for (const wchar_t* name : {L"OPENSSL_CONF", L"OPENSSL_MODULES", L"OPENSSL_ENGINES", L"BAIXARXML_PLANTED_MARK"})
             SetEnvironmentVariableW(name, nullptr);
+        const bool ended = started && WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+        if (started && !ended) TerminateProcess(process.hProcess, 1);
+        // Taken away once the child has ended: the planted file is there for all of its run.
         std::filesystem::remove(openSslFolder / "openssl.cnf");
         if (!started) throw std::runtime_error("planted_child could not be started");
-        const bool ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
-        if (!ended) TerminateProcess(process.hProcess, 1);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         if (!ended) throw std::runtime_error("planted_child did not end");
@@ -126,7 +128,9 @@ TEST_F(PlantedTest, TheCurrentFoldersLibraryLoadsWithoutTheSafeSearch) {
 }
 
 TEST_F(PlantedTest, ThePlantedPolicyActsWhereTheConfigurationIsRead) {
-    EXPECT_FALSE(run("--lendo-configuracao", true).saved);
+    EXPECT_FALSE(run("--lendo-configuracao", true).saved) << "named by OPENSSL_CONF";
+    const ChildSaw inFolder = run("--lendo-configuracao", true, false);
+    EXPECT_FALSE(inFolder.saved) << "in OpenSSL's own folder: " << inFolder.said;
 }
 
 } // namespace
