@@ -21,6 +21,8 @@ std::string causeWord(Cause cause) {
     case Cause::raizesIndisponiveis: return "raizes_indisponiveis";
     case Cause::relogio: return "relogio";
     case Cause::proxyAutenticacao: return "proxy_autenticacao";
+    case Cause::proxyCredenciaisRecusadas: return "proxy_credenciais_recusadas";
+    case Cause::proxyInacessivel: return "proxy_inacessivel";
     case Cause::proxyRecusou: return "proxy_recusou";
     case Cause::limiteDeRequisicoes: return "limite_de_requisicoes";
     case Cause::erroDoServidor: return "erro_do_servidor";
@@ -66,6 +68,8 @@ std::string firstTryOf(Cause cause) {
     case Cause::raizesIndisponiveis: return "verifique o arquivo de certificados confiáveis deste computador";
     case Cause::relogio: return "acerte a data e a hora deste computador (sincronização automática)";
     case Cause::proxyAutenticacao: return "dê ao proxy o usuário e a senha, ou libere o servidor no proxy";
+    case Cause::proxyCredenciaisRecusadas: return "confira o usuário e a senha dados ao proxy";
+    case Cause::proxyInacessivel: return "confira o endereço do proxy configurado e se ele está no ar";
     case Cause::proxyRecusou: return "verifique as regras do proxy para o nome do servidor";
     case Cause::limiteDeRequisicoes: return "tente mais tarde, com menos documentos de cada vez";
     case Cause::erroDoServidor: return "tente mais tarde; se persistir, fale com quem opera o servidor";

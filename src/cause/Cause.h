@@ -25,7 +25,9 @@ enum class Cause {
     certificadoRevogado,
     raizesIndisponiveis, // this computer's own trust store cannot be read
     relogio,             // this computer's clock is off from the server's (a check-up's finding)
-    proxyAutenticacao,   // the proxy asks for a sign-in it was not given
+    proxyAutenticacao,   // the proxy asks for a sign-in it was not given, or refuses the signed-in user
+    proxyCredenciaisRecusadas, // credentials were given to the proxy, and it refused them
+    proxyInacessivel,    // the configured proxy is not there, refuses the connection or drops it
     proxyRecusou,        // the proxy refused the tunnel, or could not reach the server
     // the server
     limiteDeRequisicoes, // 429, or 503 with Retry-After

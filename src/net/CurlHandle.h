@@ -34,6 +34,8 @@ public:
     const TlsNotes& tlsNotes() const { return *m_tls; }
     // The proxy the system's settings gave the transfer and where from ("http://p:8080, de https_proxy"), or empty.
     const std::string& proxyDescription() const { return m_proxy; }
+    // Whether that proxy was given a user and a password (in its address), for its refusal's class.
+    bool proxyCredentialsGiven() const { return m_proxyCredentials; }
 
     // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
     enum class Proxy { system, none };
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<char[]> m_error;
     std::shared_ptr<TlsNotes> m_tls = std::make_shared<TlsNotes>(); // the extra roots, read by the TLS callbacks
     std::string m_proxy;
+    bool m_proxyCredentials = false;
 };
 
 } // namespace retrieval

@@ -142,13 +142,21 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
         if (!value || !*value) continue;
         const ProxyAddress proxy = splitProxyAddress(value);
         m_proxy = proxy.address + ", de " + name;
+        m_proxyCredentials = proxy.credentials;
         if (trace && trace->on())
             (*trace)("proxy: " + proxy.address + ", da variável " + name +
                      (proxy.credentials ? " (com usuário e senha, omitidos)" : ""));
-        return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
-               (!proxy.credentials ||
-                (curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK));
+        // With credentials, whatever sign-in the proxy offers, the safest of them (Negotiate, NTLM, Digest before
+        // Basic, which goes only to a proxy that offers nothing else); without, Kerberos with the user's ticket, as
+        // "curl --proxy-negotiate -U :" signs in.
+        const bool signIn =
+            proxy.credentials
+                ? curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
+                      curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK &&
+                      curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_ANY) == CURLE_OK
+                : curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK &&
+                      curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE) == CURLE_OK;
+        return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK && signIn;
     }
     return true;
 }

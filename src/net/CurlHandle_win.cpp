@@ -144,6 +144,7 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     // no output shows them.
     const ProxyAddress proxy = splitProxyAddress(choice.proxy);
     if (!choice.proxy.empty()) m_proxy = proxy.address + ", " + source;
+    m_proxyCredentials = !choice.proxy.empty() && proxy.credentials;
     if (trace && trace->on())
         (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : proxy.address) + ", " + source +
                  (proxy.credentials ? " (com usuário e senha, omitidos)" : "") +

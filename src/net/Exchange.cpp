@@ -219,6 +219,8 @@ ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& 
         return ExchangeEnd::tooLarge;
     case CURLE_COULDNT_RESOLVE_HOST:
         return ExchangeEnd::unresolved;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ExchangeEnd::proxyUnresolved;
     case CURLE_COULDNT_CONNECT:
         return ExchangeEnd::notConnected;
     case CURLE_SSL_CONNECT_ERROR:
@@ -335,6 +337,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         result.address = std::string(ip) + ":" + std::to_string(port);
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
     result.proxy = handle->proxyDescription();
+    result.proxyCredentialsGiven = handle->proxyCredentialsGiven();
     long systemError = 0;
     if (result.end == ExchangeEnd::notConnected && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
@@ -351,6 +354,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     // A transfer that failed after its connection was made has no connection time of libcurl's: its handshake's
     // start tells it.
     const auto handshakeBegun = handle->tlsNotes().handshakeBegunAt;
+    result.handshakeBegun = handshakeBegun > performed || tlsDone > 0;
     if (connected == 0 && handshakeBegun > performed)
         result.connectedAt = std::max<long long>(
             1, std::chrono::duration_cast<std::chrono::microseconds>(handshakeBegun - performed).count());
@@ -453,8 +457,10 @@ std::string wordsOf(const ExchangeResult& result) {
     case ExchangeEnd::unresolved:
         return result.lookupUnanswered ? "resolução de nome falhou: o resolvedor não respondeu"
                                        : "resolução de nome falhou";
+    case ExchangeEnd::proxyUnresolved:
+        return "proxy: o nome do proxy não resolveu";
     case ExchangeEnd::notConnected:
-        return "conexão falhou";
+        return result.proxy.empty() ? "conexão falhou" : "proxy: a conexão ao proxy falhou";
     case ExchangeEnd::handshakeFailed:
         if (!result.tlsAlert.empty()) return "TLS: handshake recusado pelo servidor (alerta \"" + result.tlsAlert + "\")";
         if (cameNoTls(result))
@@ -565,9 +571,30 @@ std::string causeOf(const ExchangeResult& result) {
     return cause;
 }
 
+// Whether the proxy itself failed: not there (its name, nothing listening), or closed before any answer to the
+// tunnel; a time-out keeps its own classes, as a firewall's.
+bool proxyFailed(const ExchangeResult& result) {
+    if (result.proxy.empty() || result.proxyStatus != 0 || result.handshakeBegun) return false;
+    switch (result.end) {
+    case ExchangeEnd::proxyUnresolved:
+        return true;
+    case ExchangeEnd::notConnected:
+        return result.systemError != ETIMEDOUT && result.systemError != 10060;
+    case ExchangeEnd::nothing:
+    case ExchangeEnd::receiveFailed:
+    case ExchangeEnd::sendFailed:
+        return result.status == 0;
+    default:
+        return false;
+    }
+}
+
 Cause causeClassOf(const ExchangeResult& result) {
-    if (result.proxyStatus == 407) return Cause::proxyAutenticacao;
+    // Credentials were given and refused, or none were and a sign-in was asked (or the signed-in user was refused).
+    if (result.proxyStatus == 407)
+        return result.proxyCredentialsGiven ? Cause::proxyCredenciaisRecusadas : Cause::proxyAutenticacao;
     if (result.proxyStatus >= 300) return Cause::proxyRecusou;
+    if (proxyFailed(result)) return Cause::proxyInacessivel;
     switch (result.end) {
     case ExchangeEnd::stoppedInBody: // the caller's reason's class, else the answer's
         if (result.stopClass != Cause::none) return result.stopClass;
@@ -584,6 +611,8 @@ Cause causeClassOf(const ExchangeResult& result) {
         return Cause::erroInterno;
     case ExchangeEnd::unresolved:
         return Cause::dns;
+    case ExchangeEnd::proxyUnresolved:
+        return Cause::proxyInacessivel;
     case ExchangeEnd::notConnected:
         // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
         if (result.systemError == ETIMEDOUT || result.systemError == 10060) return Cause::conexaoSemResposta;

@@ -64,6 +64,7 @@ enum class ExchangeEnd {
     tooLarge,         // its Content-Length is past limits.maxBytes
     notSetUp,         // libcurl, or its TLS library, could not be set up for it
     unresolved,       // the server's name did not resolve
+    proxyUnresolved,  // the proxy's name did not resolve
     notConnected,       // no connection could be made
     handshakeFailed,    // the TLS handshake failed before the server's certificate was judged
     certificateRefused, // the server's certificate was refused
@@ -90,6 +91,8 @@ struct ExchangeResult {
     std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     std::string proxy;      // which proxy the system's settings gave, and where from
+    bool proxyCredentialsGiven = false; // that proxy was given a user and a password
+    bool handshakeBegun = false;        // a TLS handshake began (through a proxy: the tunnel had opened)
     // The system's error number of a connection this exchange could not make (ECONNREFUSED…), when one was told;
     // never one left from an earlier exchange of the handle, nor one of a later step (a reset's close).
     int systemError = 0;

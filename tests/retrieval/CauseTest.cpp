@@ -438,6 +438,74 @@ TEST(ProxyCause, AProxyThatCannotReachTheServer) {
     EXPECT_EQ(outcome.causeClass, Cause::proxyRecusou);
 }
 
+// The environment's proxy, as the download takes it (the query goes straight, as ever), for one test.
+ScopedEnvironment environmentProxy(const std::string& address) {
+    return ScopedEnvironment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+}
+
+retrieval::RunOutcome throughAProxy(const std::string& host, const TempDir& folder) {
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = host;
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {2, 2, 1024 * 1024};
+    settings.query = {2, 2, 64 * 1024};
+    settings.connected = [] { return true; };
+    return retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+}
+
+// Credentials given, and refused: the class says so, apart from a sign-in asked and none given.
+TEST(ProxyCause, CredentialsTheProxyRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    ConnectProxy proxy({"Basic realm=\"corp\""}); // refuses every answer
+    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+    const ScopedEnvironment environment = environmentProxy("http://joao:senha@" + proxy.hostPort());
+    TempDir folder;
+    const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
+    EXPECT_FALSE(proxy.authorizations().empty()) << "no credentials were sent";
+    EXPECT_TRUE(outcome.detail.starts_with("download: proxy: o túnel foi recusado com HTTP 407")) << outcome.detail;
+    EXPECT_EQ(outcome.causeClass, Cause::proxyCredenciaisRecusadas);
+}
+
+// The configured proxy is not there: its name does not resolve, or nothing listens at its port.
+TEST(ProxyCause, AProxyThatIsNotThere) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+    std::vector<std::string> proxies = {"http://127.0.0.1:" + std::to_string(closedPort())};
+    if (networkIsIsolated()) proxies.push_back("http://proxy.invalid:3128");
+    for (const std::string& address : proxies) {
+        SCOPED_TRACE(address);
+        const ScopedEnvironment environment = environmentProxy(address);
+        TempDir folder;
+        const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
+        EXPECT_TRUE(outcome.detail.starts_with("download: proxy: ")) << outcome.detail;
+        EXPECT_EQ(outcome.causeClass, Cause::proxyInacessivel) << outcome.detail;
+    }
+}
+
+// With credentials, whatever sign-in the proxy offers, the safest: NTLM here, and never Basic beside another.
+TEST(ProxyCause, TheSafestSignInTheProxyOffers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    for (const std::vector<std::string>& offered :
+         {std::vector<std::string>{"NTLM"}, std::vector<std::string>{"Basic realm=\"corp\"", "NTLM"}}) {
+        SCOPED_TRACE(offered.size());
+        ConnectProxy proxy(offered);
+        TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+        const ScopedEnvironment environment = environmentProxy("http://joao:senha@" + proxy.hostPort());
+        TempDir folder;
+        const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
+        EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::saved) << outcome.detail;
+        ASSERT_FALSE(proxy.authorizations().empty());
+        for (const std::string& authorization : proxy.authorizations())
+            EXPECT_TRUE(authorization.starts_with("NTLM ")) << authorization;
+    }
+}
+
 TEST(ResolverCause, ANameThatDoesNotResolve) {
     if (!networkIsIsolated()) GTEST_SKIP() << "needs a network namespace of its own, where no resolver is reachable";
     TempDir folder;
