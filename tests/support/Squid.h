@@ -1,0 +1,38 @@
+#pragma once
+
+#include "TempDir.h"
+
+#include <string>
+#include <sys/types.h>
+
+namespace testing_support {
+
+// Debian's Squid, the proxy companies run, on 127.0.0.1 for one test, in the foreground of a process of its own:
+// tunnels to 127.0.0.1 only, with the sign-in it is asked for (the user "joao", password "senha"; NTLM through
+// Squid's fake helper, which takes any credentials), or refusing the tunnel (403). Ready when constructed, or not
+// running when Squid is not installed or did not start; stopped when destroyed. Linux only.
+class Squid {
+public:
+    enum class SignIn { none, basic, digest, ntlm };
+
+    explicit Squid(SignIn signIn, bool refusesTheServer = false);
+    ~Squid();
+    Squid(const Squid&) = delete;
+    Squid& operator=(const Squid&) = delete;
+
+    static bool installed();
+    bool running() const { return m_pid > 0; }
+    std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // What Squid said of itself, for a failure's message.
+    std::string log() const;
+
+private:
+    // Starts Squid on a port the system had free a moment before; false when it ended or never listened.
+    bool start(const std::string& configurationBeforeThePort);
+
+    TempDir m_folder;
+    int m_port = 0;
+    pid_t m_pid = -1;
+};
+
+} // namespace testing_support
