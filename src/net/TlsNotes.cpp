@@ -93,7 +93,9 @@ void onRecord(int written, int, int contentType, const void* bytes, size_t lengt
     const auto* data = static_cast<const unsigned char*>(bytes);
     if (contentType == SSL3_RT_HEADER && notes->firstRecordHeader.empty())
         notes->firstRecordHeader.assign(reinterpret_cast<const char*>(data), length);
-    if (contentType == SSL3_RT_ALERT && length >= 2) notes->alertReceived = SSL_alert_desc_string_long(data[1]);
+    // A close_notify ends a connection in order: no refusal of the handshake.
+    if (contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL_AD_CLOSE_NOTIFY)
+        notes->alertReceived = SSL_alert_desc_string_long(data[1]);
 }
 
 void onState(const SSL* ssl, int where, int) {
@@ -150,7 +152,15 @@ void noteState(const SSL* ssl, int where) {
     if (where & SSL_CB_HANDSHAKE_START) resumeACopy(ssl);
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
-    if (where & SSL_CB_HANDSHAKE_START) notes->handshakeBegunAt = std::chrono::steady_clock::now();
+    if (where & SSL_CB_HANDSHAKE_START) {
+        // What an exchange's earlier connection saw (a redirect's first one, a connection libcurl gave up) is not
+        // this handshake's.
+        notes->handshakeBegunAt = std::chrono::steady_clock::now();
+        notes->alertReceived.clear();
+        notes->firstRecordHeader.clear();
+        notes->chain.clear();
+        notes->refusedDepth = -1;
+    }
     if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);
     if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
     notes->version = SSL_get_version(ssl);

@@ -369,7 +369,8 @@ TEST(RoadGrammar, TheReadmeNamesTheClasses) {
 
 // Seeds whose case once broke a rule: kept, each as the case it drew.
 const std::vector<std::uint64_t> keptCases = {
-    6151, // a list's download set up badly (libcurl refused the piece size on a handle an earlier transfer left its buffer)
+    6151,  // a list's download set up badly (libcurl refused the piece size on a handle an earlier transfer left its buffer)
+    41024, // a redirect's second connection, no TLS, classed by the first one's close_notify as a refused handshake
 };
 
 TEST(RoadGrammar, KeptCases) {
