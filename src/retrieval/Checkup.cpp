@@ -6,6 +6,7 @@
 #include "TempFile.h"
 #include "Text.h"
 #include "TrustStore.h"
+#include "XmlCheck.h"
 
 #include <algorithm>
 #include <chrono>
@@ -228,9 +229,17 @@ void Checkup::clockAndExchange() {
     const long seconds = bound();
     ExchangeResult result;
     bool asked = false;
+    // The start of a body that came where a sound server has none, to judge it as a document's would be.
+    constexpr size_t keptOfABody = 64 * 1024;
+    std::string body;
     if (m_blocked == Cause::none && seconds > 0) {
         ExchangeRequest get = request(m_documentUrl, seconds);
-        get.headersEnded = [](long) { return false; }; // its status is what is wanted, never its body
+        get.followRedirects = true; // as the documents' download does
+        get.headersEnded = [](long status) { return status >= 200 && status <= 299; };
+        get.bodyPiece = [&](long, std::string_view piece) {
+            body.append(piece.substr(0, keptOfABody - std::min(keptOfABody, body.size())));
+            return body.size() < keptOfABody;
+        };
         result = exchange(get);
         asked = true;
     }
@@ -264,12 +273,29 @@ void Checkup::clockAndExchange() {
                    m_blocked == Cause::none ? Cause::servidorSemResposta : m_blocked);
         return;
     }
+    // A sound server answers 404 for a key that cannot exist; any other answer is what a document would meet, with
+    // the class a document would get.
     const bool answered = result.status != 0;
-    tell({"http", answered,
+    const bool sound = result.status == 404;
+    Cause causa = answered ? Cause::none : causeClassOf(result);
+    if (answered && !sound) {
+        if (result.status >= 200 && result.status <= 299) {
+            XmlCheck xml;
+            causa = startsAsHtmlPage(body)               ? Cause::paginaHtml
+                    : xml.feed(body) && xml.finish()     ? Cause::outroDocumento
+                                                         : Cause::xmlInvalido;
+        } else {
+            causa = causeClassOf(result);
+            if (causa == Cause::none) causa = Cause::respostaInvalida;
+        }
+    }
+    tell({"http", sound,
           answered ? "GET do endereço de uma chave que não existe: HTTP " + std::to_string(result.status) + " em " +
-                         milliseconds(result.totalTime) + " (a consulta de distribuição não é feita: ela publica)"
+                         milliseconds(result.totalTime) +
+                         (sound ? " (a consulta de distribuição não é feita: ela publica)"
+                                : "; um servidor são responde 404 a uma chave que não existe")
                    : causeOf(result),
-          answered ? Cause::none : causeClassOf(result)},
+          causa},
          began);
 }
 

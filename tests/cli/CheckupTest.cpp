@@ -156,6 +156,41 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  answering404(std::string("Date: ") + date + "\r\n"));
                     },
                     "relogio", "relogio"},
+        // The answer to a key that cannot exist is judged: a sound server's 404 passes, anything else is what a
+        // document would meet, with its class.
+        CheckupCase{"AServerError",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        settings.serverHost = startedServer<TlsServer>(
+                            alive, localhostIdentity().certificate, [](const std::string&) { return Reply::http(500, ""); });
+                    },
+                    "http", "erro_do_servidor"},
+        CheckupCase{"ALimit",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
+                            return Reply::http(429, "", "Retry-After: 60\r\n");
+                        });
+                    },
+                    "http", "limite_de_requisicoes"},
+        CheckupCase{"ARefusal",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        settings.serverHost = startedServer<TlsServer>(
+                            alive, localhostIdentity().certificate, [](const std::string&) { return Reply::http(403, ""); });
+                    },
+                    "http", "servidor_recusou"},
+        CheckupCase{"ASignInPage",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
+                            return Reply::http(200, "<!DOCTYPE html><html><body>Entrar</body></html>");
+                        });
+                    },
+                    "http", "pagina_html"},
+        CheckupCase{"ARedirect",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
+                            return Reply::http(302, "", "Location: /entrar\r\n");
+                        });
+                    },
+                    "http", "resposta_invalida"},
         CheckupCase{"AFolderThatIsNotThere",
                     [](auto&, auto&, std::string& folder) { folder += "nao-existe/"; }, "pasta", "pasta_inexistente"},
         CheckupCase{"ExtraRootsThatCannotBeRead",
