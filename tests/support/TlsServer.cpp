@@ -58,6 +58,11 @@ void TlsServer::keepNoSessions() {
 
 TlsServer::TlsServer(const TestCertificate& certificate, Handler handler, int port)
     : m_tls(std::make_unique<Tls>()), m_handler(std::move(handler)), m_port(port) {
+#ifdef _WIN32
+    // OpenSSL 3.0 reads its own folder's configuration at the first TLS context unless told not to, even built
+    // without its automatic loading: the planted tests put one there in the Wine prefix the tests share.
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+#endif
     m_tls->context = SSL_CTX_new(TLS_server_method());
     BIO* certBio =
         BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
