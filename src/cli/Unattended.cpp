@@ -226,15 +226,20 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
 }
 
 // The check-up, a line a check as each ends; 0 when all passed.
-int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& settings, Printer& printer,
-                   const std::string& traceFile) {
+// Asked to end (a signal, the console's close), it ends at once with the cancelled status: the check under way
+// stops at its transfer's next progress check, and no check after it begins.
+int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
+                   Printer& printer, const std::string& traceFile) {
     bool allPassed = true;
     // Without a display, the window's check-up of no folder checks the working one.
     const std::string folder = options.checkupFolder().empty() ? "./" : options.checkupFolder();
-    retrieval::runCheckup(settings, folder, traceFile, [&](const retrieval::Check& check) {
+    retrieval::RetrievalSettings checkupSettings = settings;
+    checkupSettings.cancelled = streams.cancelled;
+    retrieval::runCheckup(checkupSettings, folder, traceFile, [&](const retrieval::Check& check) {
         allPassed = allPassed && check.ok;
         printer.out(options.json ? checkJsonLine(check) : checkLine(check));
     });
+    if (streams.cancelled && streams.cancelled->load()) return printer.finish(exitStatusOf(Result::cancelled));
     return printer.finish(allPassed ? 0 : checkupFailedStatus);
 }
 
@@ -242,7 +247,7 @@ int runTraced(const Options& options, const retrieval::RetrievalSettings& settin
               Printer& printer) {
     const std::vector<std::string>& given = options.positional;
     if (options.checkup && options.error.empty() && retrieval::isValidUtf8(options.checkupFolder()))
-        return runCheckupFace(options, settings, printer,
+        return runCheckupFace(options, settings, streams, printer,
                               options.traceFile.empty() ? retrieval::traceFileFromTheSystem() : options.traceFile);
     const bool utf8 = retrieval::isValidUtf8(options.listFile) &&
                       std::all_of(given.begin(), given.end(), [](const auto& a) { return retrieval::isValidUtf8(a); });

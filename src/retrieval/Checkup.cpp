@@ -65,6 +65,8 @@ private:
         return std::clamp<long>(static_cast<long>(left), 0, checkSeconds);
     }
     void tell(Check check, Clock::time_point began) {
+        // A check cut short by the end asked for found nothing of its own: it is not told.
+        if (cancelled()) return;
         check.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
         m_results.push_back(check);
         if (m_checked) m_checked(check);
@@ -347,6 +349,7 @@ std::vector<Check> Checkup::run(const std::string& traceFile) {
     if (names()) {
         if (connections()) {
             tunnel();
+            if (cancelled()) return m_results;
             if (tls()) certificate();
             else notChecked("certificado", "o TLS não se completou", m_blocked);
         } else {
@@ -360,8 +363,11 @@ std::vector<Check> Checkup::run(const std::string& traceFile) {
     }
     if (cancelled()) return m_results;
     clockAndExchange();
+    if (cancelled()) return m_results;
     folder();
+    if (cancelled()) return m_results;
     trustStore();
+    if (cancelled()) return m_results;
     const auto began = Clock::now();
     tell({"trace", true, traceFile.empty() ? "nenhum trace ligado" : "o trace vai para " + traceFile}, began);
     return m_results;

@@ -253,3 +253,39 @@ INSTANTIATE_TEST_SUITE_P(Sources, SilentListSource,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The check-up against a server that takes connections and never answers (the handshake of its connection check
+// waits its bound), asked to end once the name's check is told: it ends at once with the cancelled status, and
+// tells no check the end cut short.
+class CheckupInterruption : public testing::TestWithParam<int> {};
+
+TEST_P(CheckupInterruption, EndsAtOnceWithTheCancelledStatus) {
+    SilentListener silent;
+    TempDir folder;
+    Child child({silent.host(), localhostIdentity().caFile, "--diagnostico", folder.folderText()}, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child.out.find("dns: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        child.readSome(10);
+    ASSERT_NE(child.out.find("dns: "), std::string::npos) << child.out << child.err;
+    // The handshake under way: its bound is 10 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto signalled = std::chrono::steady_clock::now();
+    kill(child.pid(), GetParam());
+    const ChildEnd ended = child.end();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_TRUE(ended.exited) << ended.signal;
+    EXPECT_EQ(ended.status, 8) << child.out;
+    // At the transfer's next progress check, about a second, well within the TLS check's bound.
+    EXPECT_LT(took, std::chrono::seconds(4)) << child.out;
+    EXPECT_EQ(child.out.find("conexao: "), std::string::npos) << "a check the end cut short was told:\n" << child.out;
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CheckupInterruption, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Int" : "Hup");
+                         });
+
+} // namespace
