@@ -1,7 +1,7 @@
 #pragma once
 
 // Answers drawn, not listed: what a server can send at each exchange of a document's road (the download, the
-// query, the second download), drawn from a grammar with a seed, and a server on 127.0.0.1 that plays them.
+// query, the second download), drawn from a grammar by a numbered generator, and a server on 127.0.0.1 that plays them.
 #include "LoopbackAcceptor.h"
 #include "TestPki.h"
 
@@ -79,11 +79,11 @@ struct Script {
 // The document of a key, as a server has it (it names its key).
 std::string documentOf(const std::string& key);
 
-// Draws scripts from a seed. lone: a single document's road, whose connections may fail before any request;
+// Draws scripts, the same for the same case number. lone: a single document's road, whose connections may fail before any request;
 // else a list's document, whose faults come only after its request (the connections are the list's).
 class RoadGrammar {
 public:
-    explicit RoadGrammar(std::uint64_t seed) : m_random(seed) {}
+    explicit RoadGrammar(std::uint64_t caseNumber) : m_random(caseNumber) {}
     Script draw(const std::string& key, bool lone);
 
 private:

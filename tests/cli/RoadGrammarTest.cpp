@@ -1,10 +1,10 @@
-// Every answer a server can give, drawn from a grammar with a fixed seed: the real unattended face, a process of its
+// Every answer a server can give, drawn from a grammar, case by numbered case: the real unattended face, a process of its
 // own, runs a single document or a list against a server that plays the drawn answers at each exchange of the road,
 // once traced and once not, and for every case the same must hold: it ends by itself within its bounds, its status
 // matches its lines, one line a document and the summary, causa a word of the README's list and the same traced or
 // not, nothing partial left, and a trace that says only what happened.
 //
-// BAIXARXML_ROAD_CASES=N and BAIXARXML_ROAD_SEED=S run N cases from S by hand; a failure names the seed and the
+// BAIXARXML_ROAD_CASES=N and BAIXARXML_ROAD_FROM=S run N cases from number S by hand; a failure names the number and the
 // case, which a row of keptCases then keeps. BAIXARXML_ROAD_KEEP=FOLDER keeps each run's output and trace there.
 #include "ChildProcess.h"
 #include "LocalhostIdentity.h"
@@ -193,16 +193,16 @@ void checkTrace(const std::string& key, const std::vector<std::string>& lines, s
 }
 
 struct Case {
-    std::uint64_t seed;
+    std::uint64_t number; // the same number draws the same case
     bool list;
     std::vector<std::string> keys;
     std::map<std::string, Script> scripts;
 };
 
-Case caseOf(std::uint64_t seed) {
-    RoadGrammar grammar(seed);
-    Case drawn{seed, seed % 4 == 3, {}, {}};
-    const int documents = drawn.list ? 3 + static_cast<int>(seed % 4) : 1;
+Case caseOf(std::uint64_t number) {
+    RoadGrammar grammar(number);
+    Case drawn{number, number % 4 == 3, {}, {}};
+    const int documents = drawn.list ? 3 + static_cast<int>(number % 4) : 1;
     for (int i = 0; i < documents; ++i) {
         const std::string key = drawn.list ? keyOf(i) : baseKey;
         drawn.keys.push_back(key);
@@ -212,7 +212,7 @@ Case caseOf(std::uint64_t seed) {
 }
 
 std::string describe(const Case& drawn) {
-    std::string text = "seed " + std::to_string(drawn.seed) + (drawn.list ? " (lista)" : " (um documento)");
+    std::string text = "caso " + std::to_string(drawn.number) + (drawn.list ? " (lista)" : " (um documento)");
     for (const std::string& key : drawn.keys)
         text += "\n" + key + ": " + describe(drawn.scripts.at(key));
     return text;
@@ -248,7 +248,7 @@ std::vector<std::string> faultsOf(const Case& drawn) {
         if (traced) ran.trace = readFile(traceFile);
         // By hand: each run's output and trace kept in a folder of one's own, to read a case through.
         if (const char* keep = std::getenv("BAIXARXML_ROAD_KEEP"); keep && *keep) {
-            const std::string name = std::string(keep) + "/" + std::to_string(drawn.seed) + (traced ? "-trace" : "");
+            const std::string name = std::string(keep) + "/" + std::to_string(drawn.number) + (traced ? "-trace" : "");
             writeFile(name + ".out", ran.out + ran.err);
             if (traced) writeFile(name + ".log", ran.trace);
         }
@@ -339,16 +339,16 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
     return value && *value ? std::stoull(value) : fallback;
 }
 
-// Runs the cases a few at a time; each failure with its seed, its case and what broke.
-void runCases(const std::vector<std::uint64_t>& seeds) {
+// Runs the cases a few at a time; each failure with its number, its case and what broke.
+void runCases(const std::vector<std::uint64_t>& numbers) {
     std::mutex reported;
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     // The cases mostly wait (on their servers' stalls, their bounds), so many go at once, whatever the cores.
     for (int worker = 0; worker < 16; ++worker)
         workers.emplace_back([&] {
-            for (size_t index; (index = next++) < seeds.size();) {
-                const Case drawn = caseOf(seeds[index]);
+            for (size_t index; (index = next++) < numbers.size();) {
+                const Case drawn = caseOf(numbers[index]);
                 const std::vector<std::string> faults = faultsOf(drawn);
                 if (faults.empty()) continue;
                 std::string text;
@@ -367,7 +367,7 @@ TEST(RoadGrammar, TheReadmeNamesTheClasses) {
     EXPECT_TRUE(readmeClasses().count("resposta_invalida"));
 }
 
-// Seeds whose case once broke a rule: kept, each as the case it drew.
+// Case numbers whose case once broke a rule: kept, each as the case it drew.
 const std::vector<std::uint64_t> keptCases = {
     6151,  // a list's download set up badly (libcurl refused the piece size on a handle an earlier transfer left its buffer)
     41024, // a redirect's second connection, no TLS, classed by the first one's close_notify as a refused handshake
@@ -379,12 +379,12 @@ TEST(RoadGrammar, KeptCases) {
 }
 
 TEST(RoadGrammar, DrawnCasesHoldEveryRule) {
-    const std::uint64_t first = fromEnvironment("BAIXARXML_ROAD_SEED", 20270103);
+    const std::uint64_t first = fromEnvironment("BAIXARXML_ROAD_FROM", 20270103);
     const std::uint64_t cases = fromEnvironment("BAIXARXML_ROAD_CASES", 200);
-    std::vector<std::uint64_t> seeds;
+    std::vector<std::uint64_t> numbers;
     for (std::uint64_t i = 0; i < cases; ++i)
-        seeds.push_back(first + i);
-    runCases(seeds);
+        numbers.push_back(first + i);
+    runCases(numbers);
 }
 
 } // namespace
