@@ -7,6 +7,7 @@
 #include "LocalhostIdentity.h"
 #include "Squid.h"
 #include "TempDir.h"
+#include "TestSettings.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
@@ -55,12 +56,7 @@ TEST_P(SquidTest, SavesOrSaysWhoseProblemItIs) {
     });
     ScopedEnvironment environment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"no_proxy", ""},
                                    {"NO_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
-    retrieval::RetrievalSettings settings;
-    settings.serverHost = server.host();
-    settings.caBundle = localhostIdentity().caFile;
-    settings.download = {5, 5, 1024 * 1024};
-    settings.query = {3, 5, 64 * 1024};
-    settings.connected = [] { return true; };
+    const retrieval::RetrievalSettings settings = settingsFor(server);
     TempDir folder;
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
     const std::string log = squid ? squid->log() : std::string();

@@ -119,17 +119,20 @@ const std::string otherKey = "35261211222333000181550010000001231000000001";
 const std::string otherKeysDocument =
     "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + otherKey + "\"/></NFe></nfeProc>";
 
+// A run of the key against host, connected, trusting the test CA, with short connection bounds.
+retrieval::RunOutcome runAgainst(const std::string& host, const std::string& folder) {
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = host;
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {2, 60, 1024 * 1024};
+    settings.query = {2, 60, 64 * 1024};
+    settings.connected = [] { return true; };
+    return retrieval::runWithoutWindows({"1", key, folder}, settings);
+}
+
 class CauseTest : public testing::TestWithParam<CauseCase> {
 protected:
-    retrieval::RunOutcome run(const std::string& host, const std::string& folder) {
-        retrieval::RetrievalSettings settings;
-        settings.serverHost = host;
-        settings.caBundle = localhostIdentity().caFile;
-        settings.download = {2, 60, 1024 * 1024};
-        settings.query = {2, 60, 64 * 1024};
-        settings.connected = [] { return true; };
-        return retrieval::runWithoutWindows({"1", key, folder}, settings);
-    }
+    retrieval::RunOutcome run(const std::string& host, const std::string& folder) { return runAgainst(host, folder); }
 };
 
 // Every cause seen, so that no two rows read alike.
@@ -444,13 +447,7 @@ ScopedEnvironment environmentProxy(const std::string& address) {
 }
 
 retrieval::RunOutcome throughAProxy(const std::string& host, const TempDir& folder) {
-    retrieval::RetrievalSettings settings;
-    settings.serverHost = host;
-    settings.caBundle = localhostIdentity().caFile;
-    settings.download = {2, 2, 1024 * 1024};
-    settings.query = {2, 2, 64 * 1024};
-    settings.connected = [] { return true; };
-    return retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+    return runAgainst(host, folder.folderText());
 }
 
 // Credentials given, and refused: the class says so, apart from a sign-in asked and none given.
