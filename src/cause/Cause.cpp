@@ -17,6 +17,7 @@ std::string causeWord(Cause cause) {
     case Cause::certificadoAindaNaoValido: return "certificado_ainda_nao_valido";
     case Cause::certificadoOutroNome: return "certificado_outro_nome";
     case Cause::certificadoNaoConfiavel: return "certificado_nao_confiavel";
+    case Cause::cadeiaIncompleta: return "cadeia_incompleta";
     case Cause::certificadoRevogado: return "certificado_revogado";
     case Cause::raizesIndisponiveis: return "raizes_indisponiveis";
     case Cause::relogio: return "relogio";
@@ -64,6 +65,8 @@ std::string firstTryOf(Cause cause) {
     case Cause::certificadoOutroNome: return "verifique o que responde pelo nome do servidor nesta rede (portal, DNS, proxy)";
     case Cause::certificadoNaoConfiavel:
         return "se um antivírus ou firewall inspeciona o TLS, instale a raiz dele no repositório deste computador";
+    case Cause::cadeiaIncompleta:
+        return "fale com quem opera o servidor: ele não envia o certificado intermediário da sua cadeia";
     case Cause::certificadoRevogado: return "fale com quem opera o servidor";
     case Cause::raizesIndisponiveis: return "verifique o arquivo de certificados confiáveis deste computador";
     case Cause::relogio: return "acerte a data e a hora deste computador (sincronização automática)";

@@ -21,7 +21,8 @@ enum class Cause {
     certificadoExpirado,
     certificadoAindaNaoValido,
     certificadoOutroNome,
-    certificadoNaoConfiavel, // an authority this computer does not trust (TLS inspection, an incomplete chain)
+    certificadoNaoConfiavel, // an authority this computer does not trust (TLS inspection, a private authority)
+    cadeiaIncompleta, // the server did not send the intermediate that issued its certificate, and its address gave none
     certificadoRevogado,
     raizesIndisponiveis, // this computer's own trust store cannot be read
     relogio,             // this computer's clock is off from the server's (a check-up's finding)

@@ -80,6 +80,7 @@ bool CurlHandle::reset() {
     m_proxy.clear();
     m_proxyCredentials = false;
     m_tls->clearSeen();
+    m_tls->road = {};
     return curl_easy_setopt(get(), CURLOPT_ERRORBUFFER, m_error.get()) == CURLE_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "CurlHandle.h"
 
+#include "ChainCompletion.h"
+
 #include "ProxySettings.h"
 #include "TrustStore.h"
 #include "Trace.h"
@@ -85,6 +87,7 @@ CURLcode prepareTls(CURL* curl, void* sslContext, void* data) {
         if (const CURLcode added = addExtraRoots(curl, sslContext, &notes.caBundle); added != CURLE_OK) return added;
     keepWith(context, notes);
     SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), noteVerification);
+    SSL_CTX_set_cert_verify_callback(context, verifyCompletingChain, nullptr);
     return CURLE_OK;
 }
 
@@ -143,6 +146,7 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
         const ProxyAddress proxy = splitProxyAddress(value);
         m_proxy = proxy.address + ", de " + name;
         m_proxyCredentials = proxy.credentials;
+        m_tls->road = {proxy.address, proxy.credentials, proxy.user, proxy.password};
         if (trace && trace->on())
             (*trace)("proxy: " + proxy.address + ", da variável " + name +
                      (proxy.credentials ? " (com usuário e senha, omitidos)" : ""));

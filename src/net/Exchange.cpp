@@ -195,6 +195,7 @@ void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
     for (const CertificateSeen& certificate : result.chain)
         trace("* certificado [" + std::to_string(certificate.depth) + "]: " + describe(certificate) + ", SHA-256 " +
               certificate.sha256 + (certificate.depth == result.refusedDepth ? " (recusado)" : ""));
+    if (!result.issuerFetch.empty()) trace("* " + result.issuerFetch);
     if (const size_t leftOut = trace.headersLeftOut())
         trace("* " + std::to_string(leftOut) + " linhas de cabeçalho omitidas: mais de " +
               std::to_string(TraceOf::maxHeaderBytes / 1024) + " KiB de cabeçalhos neste documento");
@@ -330,6 +331,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.statusLine = std::move(progress.statusLine);
     result.chain = handle->tlsNotes().chain;
     result.refusedDepth = handle->tlsNotes().refusedDepth;
+    result.issuerFetch = handle->tlsNotes().issuerFetch;
     char* ip = nullptr;
     long port = 0;
     if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
@@ -504,8 +506,20 @@ bool mentions(const std::string& text, std::initializer_list<const char*> words)
 
 // OpenSSL's verify errors a person reads as a class (x509_vfy.h's numbers, kept here so that the class does not
 // depend on which TLS library's header is at hand).
-constexpr long certificateNotYetValid = 9, certificateHasExpired = 10, certificateRevoked = 23,
-               hostnameMismatch = 62;
+constexpr long issuerNotFound = 2, certificateNotYetValid = 9, certificateHasExpired = 10, issuerNotFoundHere = 20,
+               leafNotVerifiable = 21, certificateRevoked = 23, hostnameMismatch = 62;
+
+// An issuer missing from the chain, where the last certificate judged names the address of its issuer: one of a
+// public hierarchy, which the server is to send whole. A certificate that names none (an inspecting antivirus's, a
+// private authority's) is of an authority this computer does not trust.
+bool chainIncomplete(const ExchangeResult& result) {
+    if (result.verifyResult != issuerNotFound && result.verifyResult != issuerNotFoundHere &&
+        result.verifyResult != leafNotVerifiable)
+        return false;
+    const auto last = std::max_element(result.chain.begin(), result.chain.end(),
+                                       [](const CertificateSeen& a, const CertificateSeen& b) { return a.depth < b.depth; });
+    return last != result.chain.end() && !last->caIssuers.empty();
+}
 
 Cause certificateClassOf(const ExchangeResult& result) {
     // A certificate whose end comes before its start is never valid: expired, whichever date the check met first.
@@ -523,7 +537,7 @@ Cause certificateClassOf(const ExchangeResult& result) {
     case hostnameMismatch:
         return Cause::certificadoOutroNome;
     default:
-        return Cause::certificadoNaoConfiavel;
+        return chainIncomplete(result) ? Cause::cadeiaIncompleta : Cause::certificadoNaoConfiavel;
     }
 }
 
@@ -559,6 +573,7 @@ std::string causeOf(const ExchangeResult& result) {
         if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty()) {
             const CertificateSeen* refused = refusedCertificate(result);
             cause += "; certificado: " + describe(refused ? *refused : result.chain.front());
+            if (!result.issuerFetch.empty()) cause += "; " + result.issuerFetch;
         }
     }
     const bool success = result.status >= 200 && result.status <= 299;

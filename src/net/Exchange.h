@@ -118,6 +118,7 @@ struct ExchangeResult {
     // and the one refused, if one was.
     std::vector<CertificateSeen> chain;
     int refusedDepth = -1;
+    std::string issuerFetch; // what was done about an issuer the server did not send (TlsNotes::issuerFetch)
 };
 
 // Makes the exchange. Raises nothing of its own; what a callback raises is raised again once libcurl has returned.

@@ -144,6 +144,7 @@ void TlsNotes::clearSeen() {
     firstRecordHeader.clear();
     version.clear();
     cipher.clear();
+    issuerFetch.clear();
     handshakeBegunAt = {};
 }
 
@@ -160,6 +161,7 @@ void noteState(const SSL* ssl, int where) {
         notes->firstRecordHeader.clear();
         notes->chain.clear();
         notes->refusedDepth = -1;
+        notes->issuerFetch.clear();
     }
     if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);
     if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
@@ -197,7 +199,7 @@ void noteOne(X509* certificate, int depth, TlsNotes& notes) {
     if (seen) return;
     notes.chain.push_back({depth, nameOf(X509_get_subject_name(certificate)), nameOf(X509_get_issuer_name(certificate)),
                            timeOf(X509_get0_notBefore(certificate)), timeOf(X509_get0_notAfter(certificate)),
-                           namesOf(certificate), fingerprintOf(certificate)});
+                           namesOf(certificate), fingerprintOf(certificate), caIssuersOf(certificate)});
     std::sort(notes.chain.begin(), notes.chain.end(),
               [](const CertificateSeen& a, const CertificateSeen& b) { return a.depth < b.depth; });
 }
@@ -218,6 +220,22 @@ void noteSentChain(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
     int depth = 1;
     for (int i = 0; i < sk_X509_num(sent); ++i)
         if (X509* certificate = sk_X509_value(sent, i); X509_cmp(certificate, leaf) != 0) noteOne(certificate, depth++, notes);
+}
+
+std::string caIssuersOf(X509* certificate) {
+    struct AccessFree {
+        void operator()(AUTHORITY_INFO_ACCESS* access) const { AUTHORITY_INFO_ACCESS_free(access); }
+    };
+    std::unique_ptr<AUTHORITY_INFO_ACCESS, AccessFree> access(
+        static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(certificate, NID_info_access, nullptr, nullptr)));
+    for (int i = 0; access && i < sk_ACCESS_DESCRIPTION_num(access.get()); ++i) {
+        const ACCESS_DESCRIPTION* one = sk_ACCESS_DESCRIPTION_value(access.get(), i);
+        if (OBJ_obj2nid(one->method) != NID_ad_ca_issuers || one->location->type != GEN_URI) continue;
+        const ASN1_IA5STRING* uri = one->location->d.uniformResourceIdentifier;
+        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                           static_cast<size_t>(ASN1_STRING_length(uri)));
+    }
+    return {};
 }
 
 std::string describe(const CertificateSeen& certificate) {

@@ -9,6 +9,7 @@
 struct ssl_ctx_st;
 struct ssl_st;
 struct x509_store_ctx_st;
+struct x509_st;
 
 // What a handshake showed of the server's certificates: for the cause of a refusal and for the trace.
 namespace retrieval {
@@ -21,6 +22,17 @@ struct CertificateSeen {
     std::string notAfter;
     std::string names; // the DNS names and addresses it was issued for
     std::string sha256; // its fingerprint, "AB:CD:…"
+    // Where its issuer's certificate can be fetched (its authority information access's first caIssuers address), or
+    // empty: a certificate that names one was issued under a public hierarchy, whose chain a server is to send whole.
+    std::string caIssuers;
+};
+
+// The road the download's own fetches take (an issuer missing from the server's chain): the proxy it was given,
+// and that proxy's sign-in, never told.
+struct FetchRoad {
+    std::string proxy; // libcurl's address, without credentials; empty: straight
+    bool credentials = false;
+    std::string user, password;
 };
 
 // What a connection's handshake tells as it goes, for the connections that wait to resume its TLS session.
@@ -35,6 +47,10 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
     std::string version, cipher;       // of the last handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
+    // What the last handshake did about an issuer the server did not send: "cadeia completada pelo AIA: http://…",
+    // or why the address did not give it; empty when it did nothing.
+    std::string issuerFetch;
+    FetchRoad road;
     // When the last handshake began: its connection had been made by then, which libcurl's times do not tell of a
     // transfer that failed after it.
     std::chrono::steady_clock::time_point handshakeBegunAt{};
@@ -60,6 +76,9 @@ void noteState(const ssl_st* ssl, int where);
 void noteCertificate(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
 // Notes the chain the server sent, judged whole (by the system's verifier): refused, its own certificate is the one.
 void noteSentChain(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
+
+// The first address of the certificate's caIssuers, or empty.
+std::string caIssuersOf(x509_st* certificate);
 
 // "CN=localhost, emitido por CN=…, válido de … a …, para localhost, 127.0.0.1"
 std::string describe(const CertificateSeen& certificate);

@@ -7,6 +7,7 @@
 
 #include "ConnectProxy.h"
 #include "Environment.h"
+#include "HttpServer.h"
 #include "LocalhostIdentity.h"
 #include "LoopbackAcceptor.h"
 #include "Sockets.h"
@@ -257,6 +258,42 @@ INSTANTIATE_TEST_SUITE_P(
                   {"fim da troca: o certificado do servidor, recusado, 0 bytes de corpo, conexão nova, conexão em ",
                    "TLS não concluído", "[certificado_nao_confiavel]"},
                   {"sem resposta"}},
+#ifndef _WIN32 // there the system's verifier completes a chain (the system trust tests)
+        // The server sent its certificate without its issuer: completed from the address the certificate names, and
+        // told; where that address gives nothing, the server's operator is named.
+        TruthCase{"AChainCompletedFromItsAddress",
+                  [](auto& alive, auto&) {
+                      auto intermediate = std::make_shared<TestPki>(localhostIdentity().pki, "test intermediate");
+                      auto distribution = std::make_shared<HttpServer>([intermediate](const std::string&) {
+                          return Reply::http(200, intermediate->caDer());
+                      });
+                      alive.push_back(intermediate);
+                      alive.push_back(distribution);
+                      IssueOptions options;
+                      options.issuerUrl = distribution->url("/completed/i.crt");
+                      TestCertificate certificate = intermediate->issue({"localhost"}, {}, options);
+                      certificate.chainPem.clear();
+                      return startedServer<TlsServer>(alive, certificate, downloadThenQuery(
+                                                                              Reply::http(200, documentOf(key)),
+                                                                              Reply::http(500, "")));
+                  },
+                  {"* cadeia completada pelo AIA: http://127.0.0.1:", "/completed/i.crt", "] resultado: salvo"},
+                  {"(recusado)", "[cadeia_incompleta]"}},
+        TruthCase{"AChainItsAddressCannotComplete",
+                  [](auto& alive, auto&) {
+                      auto intermediate = std::make_shared<TestPki>(localhostIdentity().pki, "test intermediate");
+                      alive.push_back(intermediate);
+                      IssueOptions options;
+                      options.issuerUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/i.crt";
+                      TestCertificate certificate = intermediate->issue({"localhost"}, {}, options);
+                      certificate.chainPem.clear();
+                      return startedServer<TlsServer>(alive, certificate,
+                                                      [](const std::string&) { return Reply::http(200, ""); });
+                  },
+                  {"* o emissor que o servidor não enviou, buscado pelo AIA em http://127.0.0.1:", "(recusado)",
+                   "[cadeia_incompleta]", "\"causa\":\"cadeia_incompleta\""},
+                  {"cadeia completada", "[certificado_nao_confiavel]"}},
+#endif
         // Accepted, then reset as the handshake begins: the connection was made, and it has its time.
         TruthCase{"AResetInTheHandshake",
                   [](auto& alive, auto&) {

@@ -1,12 +1,15 @@
 // Behind the proxy companies run: Debian's Squid on loopback, with each sign-in it offers and the credentials the
-// environment's address gives it, right and wrong; a rule that refuses the server; Squid stopped. Each document is
+// environment's address gives it, right and wrong; a rule that refuses the server; Squid stopped; TLS inspection
+// with a root this computer trusts and one it does not; a server's missing issuer fetched through it. Each document is
 // saved, or its class says whose problem it is. The query goes straight, as ever.
 #include "ListRun.h"
 
 #include "Environment.h"
+#include "HttpServer.h"
 #include "LocalhostIdentity.h"
 #include "Squid.h"
 #include "TempDir.h"
+#include "TestPki.h"
 #include "TestSettings.h"
 #include "TlsServer.h"
 
@@ -26,13 +29,22 @@ const std::string document =
 using SignIn = Squid::SignIn;
 using Cause = retrieval::Cause;
 
+// What else the proxy and the server are.
+enum class Setting {
+    plain,
+    refusesTheServer, // an access rule denies the server
+    stopped,          // nothing listens at the proxy's address
+    inspects,         // TLS inspection with the proxy's own root, which this computer does not trust
+    inspectsTrusted,  // the same, its root among this computer's
+    issuerAtAddress,  // the server sends no intermediate, and its certificate names where it is
+};
+
 struct SquidCase {
     const char* name;
     SignIn signIn;
     std::string credentials; // in the proxy's address, "user:password@", or none
     Cause causeClass;        // none: saved
-    bool refusesTheServer = false;
-    bool stopped = false;
+    Setting setting = Setting::plain;
 };
 
 void PrintTo(const SquidCase& row, std::ostream* out) {
@@ -44,19 +56,41 @@ class SquidTest : public testing::TestWithParam<SquidCase> {};
 TEST_P(SquidTest, SavesOrSaysWhoseProblemItIs) {
     const SquidCase& row = GetParam();
     if (!Squid::installed()) GTEST_SKIP() << "Squid (squid-openssl) is not installed here";
-    auto squid = std::make_unique<Squid>(row.signIn, row.refusesTheServer);
+    const bool inspects = row.setting == Setting::inspects || row.setting == Setting::inspectsTrusted;
+    TestPki inspectionRoot("Squid inspection CA");
+    const TestCertificate inspectionCertificate = inspectionRoot.issue({"localhost"}, {"127.0.0.1"});
+    const Squid::Inspection inspection{inspectionCertificate.certificatePem, inspectionCertificate.keyPem,
+                                       localhostIdentity().pki.caPem()};
+    auto squid = std::make_unique<Squid>(row.signIn, row.setting == Setting::refusesTheServer,
+                                         inspects ? &inspection : nullptr);
     ASSERT_TRUE(squid->running()) << "Squid did not start:\n" << squid->log();
     const std::string address = "http://" + row.credentials + squid->hostPort();
-    if (row.stopped) squid.reset();
+    if (row.setting == Setting::stopped) squid.reset();
+    // Where the intermediate is, for a server that does not send it; asked through the proxy, as the download is.
+    TestPki intermediate(localhostIdentity().pki, "baixar-xml test intermediate CA");
+    HttpServer distributionPoint([&](const std::string&) { return Reply::http(200, intermediate.caDer()); });
+    TestCertificate certificate = localhostIdentity().certificate;
+    if (row.setting == Setting::issuerAtAddress) {
+        IssueOptions options;
+        options.issuerUrl = distributionPoint.url("/squid/" + std::string(row.name) + ".crt");
+        certificate = intermediate.issue({"localhost"}, {"127.0.0.1"}, options);
+        certificate.chainPem.clear();
+    }
     // The download's answer is the document; the query's (straight to the server) a refusal, so that the document
     // is saved only through the proxy.
-    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+    TlsServer server(certificate, [](const std::string& request) {
         return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply::http(500, "")
                                                                           : Reply::http(200, document);
     });
     ScopedEnvironment environment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"no_proxy", ""},
                                    {"NO_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
-    const retrieval::RetrievalSettings settings = settingsFor(server);
+    retrieval::RetrievalSettings settings = settingsFor(server);
+    // This computer's roots, the inspection's among them when it trusts it.
+    TempDir roots;
+    if (row.setting == Setting::inspectsTrusted) {
+        settings.caBundle = (roots.path() / "roots.pem").string();
+        writeFile(settings.caBundle, localhostIdentity().pki.caPem() + inspectionRoot.caPem());
+    }
     TempDir folder;
     const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
     const std::string log = squid ? squid->log() : std::string();
@@ -67,6 +101,15 @@ TEST_P(SquidTest, SavesOrSaysWhoseProblemItIs) {
         EXPECT_EQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(row.causeClass))
             << outcome.detail << "\n" << log;
         EXPECT_TRUE(folder.entries().empty());
+    }
+    // What was judged is the inspection's certificate, not the server's.
+    if (row.setting == Setting::inspects) {
+        EXPECT_NE(outcome.detail.find("emitido por /CN=Squid inspection CA"), std::string::npos) << outcome.detail;
+    }
+    if (row.setting == Setting::issuerAtAddress) {
+        ASSERT_EQ(distributionPoint.requests().size(), 1u);
+        EXPECT_NE(distributionPoint.requests()[0].find("\r\nVia: "), std::string::npos)
+            << "not fetched through the proxy:\n" << distributionPoint.requests()[0];
     }
     EXPECT_EQ(outcome.detail.find("senha"), std::string::npos) << outcome.detail;
 }
@@ -83,8 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                     // Squid's fake NTLM helper takes any credentials: a wrong password cannot be shown with it.
                     SquidCase{"NtlmCredentials", SignIn::ntlm, "joao:senha@", Cause::none},
                     SquidCase{"NtlmNoCredentials", SignIn::ntlm, "", Cause::proxyAutenticacao},
-                    SquidCase{"ARuleRefusesTheServer", SignIn::none, "", Cause::proxyRecusou, true},
-                    SquidCase{"SquidStopped", SignIn::none, "", Cause::proxyInacessivel, false, true}),
+                    SquidCase{"ARuleRefusesTheServer", SignIn::none, "", Cause::proxyRecusou, Setting::refusesTheServer},
+                    SquidCase{"SquidStopped", SignIn::none, "", Cause::proxyInacessivel, Setting::stopped},
+                    SquidCase{"InspectionWithARootNotTrusted", SignIn::none, "", Cause::certificadoNaoConfiavel,
+                              Setting::inspects},
+                    SquidCase{"InspectionWithARootTrusted", SignIn::basic, "joao:senha@", Cause::none,
+                              Setting::inspectsTrusted},
+                    // The issuer fetched through the proxy, signed in as the download is.
+                    SquidCase{"AnIssuerFetchedThroughIt", SignIn::basic, "joao:senha@", Cause::none,
+                              Setting::issuerAtAddress}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -154,6 +154,7 @@ enum class Chain {
     withSentIntermediate,
     intermediateNotSent,
     intermediateFetchable,
+    intermediateAddressDead,
     expired,
     forAnotherName,
     selfSigned,
@@ -277,6 +278,11 @@ TEST_P(SystemVerifierTest, JudgesTheServersChain) {
             intermediate.issue({"localhost"}, {}, issuerAt(distributionPoint.url(unique + "/intermediate.crt")));
         certificate.chainPem.clear();
         break;
+    case Chain::intermediateAddressDead:
+        certificate = intermediate.issue({"localhost"}, {},
+                                         issuerAt("http://127.0.0.1:" + std::to_string(closedPort()) + "/i.crt"));
+        certificate.chainPem.clear();
+        break;
     case Chain::expired:
         certificate = root.issue({"localhost"}, {}, expiredOptions());
         break;
@@ -333,6 +339,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      TrustCase{"IntermediateNotSent", Chain::intermediateNotSent, false,
                                                "unable to get local issuer certificate", "certificado_nao_confiavel"},
                                      TrustCase{"IntermediateFetchedFromItsAddress", Chain::intermediateFetchable, true},
+                                     // The certificate names where its issuer is, and it is not there: the server's
+                                     // operator is to send the chain whole.
+                                     TrustCase{"IntermediateAddressDead", Chain::intermediateAddressDead, false,
+                                               "unable to get local issuer certificate", "cadeia_incompleta"},
                                      TrustCase{"Expired", Chain::expired, false, "certificate has expired",
                                                "certificado_expirado"},
                                      TrustCase{"ForAnotherName", Chain::forAnotherName, false, "hostname mismatch",

@@ -48,7 +48,7 @@ bool Squid::installed() {
     return access(squidProgram, X_OK) == 0;
 }
 
-Squid::Squid(SignIn signIn, bool refusesTheServer) {
+Squid::Squid(SignIn signIn, bool refusesTheServer, const Inspection* inspection) {
     if (!installed()) return;
     namespace fs = std::filesystem;
     const fs::path folder = m_folder.path();
@@ -83,12 +83,24 @@ Squid::Squid(SignIn signIn, bool refusesTheServer) {
     const std::string allow = refusesTheServer ? "http_access deny loopback\n"
                               : signIn == SignIn::none ? "http_access allow loopback\n"
                                                        : "http_access allow loopback signedIn\n";
-    const std::string rest = signInLines + children + access +
+    std::string rest = signInLines + children + access +
                              "acl loopback dst 127.0.0.1\nhttp_access deny !loopback\n" + allow +
                              "http_access deny all\ncache deny all\naccess_log none\npinger_enable off\n"
                              "cache_log " + (folder / "cache.log").string() + "\npid_filename " +
                              (folder / "squid.pid").string() + "\ncoredump_dir " + folder.string() +
                              "\nshutdown_lifetime 0 seconds\n";
+    std::string inspectionLines;
+    if (inspection) {
+        writeFile(folder / "inspection.pem", inspection->certificatePem + inspection->keyPem);
+        writeFile(folder / "server-ca.pem", inspection->serverCaPem);
+        for (const char* file : {"inspection.pem", "server-ca.pem"})
+            fs::permissions(folder / file, fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
+        // Bumped at the first step, with the port's own certificate: no certificates generated per server.
+        m_portOptions = " ssl-bump tls-cert=" + (folder / "inspection.pem").string() +
+                        " generate-host-certificates=off";
+        inspectionLines = "ssl_bump bump all\ntls_outgoing_options cafile=" + (folder / "server-ca.pem").string() + "\n";
+    }
+    rest = inspectionLines + rest;
     // Another test may take the free port before Squid does: a few ports are tried.
     for (int attempt = 0; attempt < 3 && !start(rest); ++attempt) {
     }
@@ -98,7 +110,7 @@ bool Squid::start(const std::string& rest) {
     namespace fs = std::filesystem;
     const fs::path folder = m_folder.path();
     m_port = closedPort();
-    writeFile(folder / "squid.conf", "http_port 127.0.0.1:" + std::to_string(m_port) + "\n" + rest);
+    writeFile(folder / "squid.conf", "http_port 127.0.0.1:" + std::to_string(m_port) + m_portOptions + "\n" + rest);
     const std::string configuration = (folder / "squid.conf").string();
     const std::string output = (folder / "output.log").string();
     std::string program = squidProgram, foreground = "-N", file = "-f", config = configuration;

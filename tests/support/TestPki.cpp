@@ -3,6 +3,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -149,9 +150,11 @@ struct TestPki::Keys {
     CertPtr caCert;
 };
 
-TestPki::TestPki() : m_keys(std::make_unique<Keys>()) {
+TestPki::TestPki() : TestPki(std::string("baixar-xml test CA")) {}
+
+TestPki::TestPki(const std::string& rootName) : m_keys(std::make_unique<Keys>()) {
     m_keys->caKey = newKey();
-    m_keys->caCert = newCertificate(m_keys->caKey.get(), "baixar-xml test CA", nextSerial());
+    m_keys->caCert = newCertificate(m_keys->caKey.get(), rootName, nextSerial());
     X509* ca = m_keys->caCert.get();
     X509_set_issuer_name(ca, X509_get_subject_name(ca));
     makeAuthority(ca, ca);
@@ -221,6 +224,21 @@ std::string TestPki::caDer() const {
     unsigned char* der = nullptr;
     const int length = i2d_X509(m_keys->caCert.get(), &der);
     check(length > 0, "encoding the CA");
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string TestPki::caPkcs7() const {
+    using BundlePtr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
+    BundlePtr bundle(PKCS7_new());
+    check(bundle && PKCS7_set_type(bundle.get(), NID_pkcs7_signed) == 1 &&
+              PKCS7_content_new(bundle.get(), NID_pkcs7_data) == 1 &&
+              PKCS7_add_certificate(bundle.get(), m_keys->caCert.get()) == 1,
+          "a PKCS#7 bundle");
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS7(bundle.get(), &der);
+    check(length > 0, "encoding a PKCS#7 bundle");
     std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(length));
     OPENSSL_free(der);
     return bytes;

@@ -27,6 +27,8 @@ struct IssueOptions {
 class TestPki {
 public:
     TestPki();
+    // A root of another name ("Squid inspection CA"), as another authority's.
+    explicit TestPki(const std::string& rootName);
     // An intermediate authority that issuer signed; the certificates it issues carry it as their chain.
     explicit TestPki(const TestPki& issuer, const std::string& name);
     ~TestPki();
@@ -43,6 +45,8 @@ public:
     const std::string& caPem() const { return m_caPem; }
     // The authority's certificate in DER, as it is served for fetching.
     std::string caDer() const;
+    // The same, alone in a PKCS#7 bundle (".p7c"), as some authorities serve it.
+    std::string caPkcs7() const;
     // Writes the authority's certificate as a PEM file and returns its path.
     std::filesystem::path writeCaFile(const std::filesystem::path& folder) const;
 

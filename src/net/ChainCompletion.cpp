@@ -1,0 +1,202 @@
+#include "ChainCompletion.h"
+
+#include "TlsNotes.h"
+#include "Text.h"
+
+#include <curl/curl.h>
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace retrieval {
+
+namespace {
+
+struct CertificateFree {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using Certificate = std::unique_ptr<X509, CertificateFree>;
+
+// What one address gave: its certificates, or why none.
+struct Fetched {
+    std::vector<Certificate> certificates;
+    std::string failure;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* body) {
+    auto& text = *static_cast<std::string*>(body);
+    if (text.size() + size * count > static_cast<size_t>(issuerFetchMaxBytes)) return 0;
+    text.append(data, size * count);
+    return size * count;
+}
+
+// One certificate in DER, or a PKCS#7 bundle of them (".p7c"), as caIssuers addresses serve them; nothing else.
+std::vector<Certificate> decoded(const std::string& body) {
+    std::vector<Certificate> found;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    const unsigned char* at = bytes;
+    if (Certificate one{d2i_X509(nullptr, &at, static_cast<long>(body.size()))}; one && at == bytes + body.size())
+        found.push_back(std::move(one));
+    if (!found.empty()) return found;
+    at = bytes;
+    struct BundleFree {
+        void operator()(PKCS7* bundle) const { PKCS7_free(bundle); }
+    };
+    std::unique_ptr<PKCS7, BundleFree> bundle(d2i_PKCS7(nullptr, &at, static_cast<long>(body.size())));
+    if (!bundle || !PKCS7_type_is_signed(bundle.get()) || !bundle->d.sign) return found;
+    STACK_OF(X509)* certificates = bundle->d.sign->cert;
+    for (int i = 0; i < sk_X509_num(certificates); ++i)
+        if (X509* one = sk_X509_value(certificates, i); X509_up_ref(one) == 1) found.emplace_back(one);
+    return found;
+}
+
+std::vector<Certificate> certificatesIn(const std::string& body) {
+    // A body that is neither leaves the decoders' errors, which libcurl would take for the handshake's.
+    ERR_set_mark();
+    std::vector<Certificate> found = decoded(body);
+    ERR_pop_to_mark();
+    return found;
+}
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+bool takeRoad(CURL* curl, const FetchRoad& road) {
+    if (road.proxy.empty()) return curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
+    const bool signIn = road.credentials
+                            ? curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, road.user.c_str()) == CURLE_OK &&
+                                  curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, road.password.c_str()) == CURLE_OK &&
+                                  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY) == CURLE_OK
+                            : curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, ":") == CURLE_OK &&
+                                  curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE) == CURLE_OK;
+    return signIn && curl_easy_setopt(curl, CURLOPT_PROXY, road.proxy.c_str()) == CURLE_OK;
+}
+
+// The address's answer: only http:, within the bounds, a 200 with certificates in it.
+std::shared_ptr<const Fetched> fetch(const std::string& url, const FetchRoad& road) {
+    auto fetched = std::make_shared<Fetched>();
+    const bool http = url.size() > 7 && std::equal(url.begin(), url.begin() + 7, "http://", [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) == b;
+                      });
+    if (!http) {
+        fetched->failure = "só endereços http: são buscados";
+        return fetched;
+    }
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    std::string body;
+    const bool ready = curl && curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, issuerFetchMilliseconds) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                                        static_cast<curl_off_t>(issuerFetchMaxBytes)) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+                       curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body) == CURLE_OK && takeRoad(curl.get(), road);
+    if (!ready) {
+        fetched->failure = "a busca não pôde ser preparada";
+        return fetched;
+    }
+    const CURLcode code = curl_easy_perform(curl.get());
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        fetched->failure = "sem resposta em " + std::to_string(issuerFetchMilliseconds / 1000) + " s";
+    else if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR)
+        fetched->failure = "resposta de mais de " + std::to_string(issuerFetchMaxBytes / 1024) + " KiB";
+    else if (code != CURLE_OK)
+        fetched->failure = std::string("a busca falhou (") + curl_easy_strerror(code) + ")";
+    else if (status != 200)
+        fetched->failure = "HTTP " + std::to_string(status);
+    else if (fetched->certificates = certificatesIn(body); fetched->certificates.empty())
+        fetched->failure = "a resposta não é um certificado (DER ou PKCS#7)";
+    return fetched;
+}
+
+// What each address gave in this process, its failure too: a list's next documents neither wait for a dead address
+// again nor fetch a good one again. Bounded: past it, an address is fetched each time.
+std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRoad& road) {
+    constexpr size_t addressesKept = 64;
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const Fetched>> kept;
+    std::lock_guard lock(mutex); // one fetch at a time: the same address is asked once
+    if (const auto found = kept.find(url); found != kept.end()) return found->second;
+    auto fetched = fetch(url, road);
+    if (kept.size() < addressesKept) kept.emplace(url, fetched);
+    return fetched;
+}
+
+bool lacksIssuer(int error) {
+    return error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT || error == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY ||
+           error == X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE;
+}
+
+struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); } // the certificates stay their owners'
+};
+struct ContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+
+// The same verification as the first, with the fetched certificates beside those the server sent; its verdict is
+// then the context's.
+int verifyAgainWith(X509_STORE_CTX* context, const std::vector<Certificate>& fetched) {
+    STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);
+    std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sent ? sk_X509_dup(sent) : sk_X509_new_null());
+    std::unique_ptr<X509_STORE_CTX, ContextFree> again(X509_STORE_CTX_new());
+    if (!untrusted || !again) return 0;
+    for (const Certificate& one : fetched)
+        if (!sk_X509_push(untrusted.get(), one.get())) return 0;
+    const int sslIndex = SSL_get_ex_data_X509_STORE_CTX_idx();
+    if (X509_STORE_CTX_init(again.get(), X509_STORE_CTX_get0_store(context), X509_STORE_CTX_get0_cert(context),
+                            untrusted.get()) != 1 ||
+        X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again.get()), X509_STORE_CTX_get0_param(context)) != 1 ||
+        X509_STORE_CTX_set_ex_data(again.get(), sslIndex, X509_STORE_CTX_get_ex_data(context, sslIndex)) != 1)
+        return 0;
+    X509_STORE_CTX_set_verify_cb(again.get(), X509_STORE_CTX_get_verify_cb(context));
+    const int verified = X509_verify_cert(again.get());
+    X509_STORE_CTX_set_error(context, X509_STORE_CTX_get_error(again.get()));
+    X509_STORE_CTX_set_error_depth(context, X509_STORE_CTX_get_error_depth(again.get()));
+    X509_STORE_CTX_set_current_cert(context, X509_STORE_CTX_get_current_cert(again.get()));
+    if (verified == 1) X509_STORE_CTX_set0_verified_chain(context, X509_STORE_CTX_get1_chain(again.get()));
+    return verified;
+}
+
+} // namespace
+
+int verifyCompletingChain(X509_STORE_CTX* context, void*) {
+    const int verified = X509_verify_cert(context);
+    if (verified == 1 || !lacksIssuer(X509_STORE_CTX_get_error(context))) return verified;
+    X509* lacking = X509_STORE_CTX_get_current_cert(context);
+    const std::string url = lacking ? caIssuersOf(lacking) : std::string();
+    TlsNotes* notes = notesOf(context);
+    if (url.empty() || !notes) return verified;
+    const std::string where = shown(url, maxOutsidePieceBytes);
+    const auto fetched = issuersFrom(url, notes->road);
+    if (fetched->certificates.empty()) {
+        notes->issuerFetch = "o emissor que o servidor não enviou, buscado pelo AIA em " + where + ": " + fetched->failure;
+        return verified;
+    }
+    // The first verification's notes were of the chain without its issuer.
+    notes->chain.clear();
+    notes->refusedDepth = -1;
+    const int completed = verifyAgainWith(context, fetched->certificates);
+    notes->issuerFetch = completed == 1 ? "cadeia completada pelo AIA: " + where
+                                        : "o emissor que o servidor não enviou, buscado pelo AIA em " + where +
+                                              ": veio, e a cadeia completada foi recusada";
+    return completed;
+}
+
+} // namespace retrieval

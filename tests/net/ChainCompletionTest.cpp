@@ -1,0 +1,170 @@
+// A server that does not send the intermediate that issued its certificate: the chain completed from the address
+// the certificate names, as Windows' verifier and browsers complete it, and otherwise the server's operator told.
+#include "DistQuery.h"
+#include "Download.h"
+
+#include "HttpServer.h"
+#include "TempDir.h"
+#include "TestPki.h"
+#include "TlsServer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace retrieval;
+using namespace testing_support;
+
+namespace {
+
+const std::string key = "35261211222333000181550010000001241876543211";
+const std::string document =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
+
+enum class Transfer { download, query };
+
+// What the intermediate's address does.
+enum class Address { none, der, pkcs7, strangersIntermediate, notFound, redirect, html, tooLarge, closed, silent, ldap };
+
+struct CompletionCase {
+    const char* name;
+    Address address;
+    bool accepted;
+    const char* causeClass = "";
+    const char* says = ""; // what the cause says of the fetch
+};
+
+void PrintTo(const CompletionCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ChainCompletion : public testing::TestWithParam<std::tuple<CompletionCase, Transfer>> {
+protected:
+    // Whether the transfer went through; cause, what its failure said.
+    bool transferAccepted(const TlsServer& server, std::string& cause, Cause& causeClass) {
+        const TransferLimits limits{5, 5, 1024 * 1024};
+        if (std::get<Transfer>(GetParam()) == Transfer::download) {
+            DownloadFault fault;
+            const bool saved = BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                                             caFile, limits, nullptr, &fault, key);
+            cause = fault.cause;
+            causeClass = fault.causeClass;
+            return saved;
+        }
+        try {
+            return consultaDistDFe("https://" + server.host() + "/ConsultaDistDFe.php?cnpj=1&chave=2", caFile, limits)
+                       .status == 200;
+        } catch (const QueryError& error) {
+            cause = error.cause();
+            causeClass = error.causeClass();
+            return false;
+        }
+    }
+
+    std::string addressFor(Address address) {
+        switch (address) {
+        case Address::none:
+            return "";
+        case Address::closed:
+            return "http://127.0.0.1:" + std::to_string(closedPort()) + "/i.crt";
+        case Address::silent:
+            return "http://" + silent.host() + "/i.crt";
+        case Address::ldap:
+            return "ldap://127.0.0.1/cn=intermediate";
+        default:
+            return distributionPoint.url(unique + "/i.crt");
+        }
+    }
+
+    TestPki root, stranger;
+    TestPki intermediate{root, "baixar-xml test intermediate CA"};
+    TestPki strangersIntermediate{stranger, "baixar-xml stranger's intermediate CA"};
+    TempDir folder, caFolder;
+    std::string caFile = root.writeCaFile(caFolder.path()).string();
+    // The process keeps what each address gave: a path of each test's own makes its address new.
+    const std::string unique = "/" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+    Address served = Address::none;
+    HttpServer distributionPoint{[this](const std::string&) {
+        switch (served) {
+        case Address::der:
+            return Reply::http(200, intermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
+        case Address::pkcs7:
+            return Reply::http(200, intermediate.caPkcs7(), "Content-Type: application/pkcs7-mime\r\n");
+        case Address::strangersIntermediate:
+            return Reply::http(200, strangersIntermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
+        case Address::redirect:
+            return Reply::http(302, "", "Location: " + distributionPoint.url(unique + "/other.crt") + "\r\n");
+        case Address::html:
+            return Reply::http(200, "<html><body>Not here</body></html>", "Content-Type: text/html\r\n");
+        case Address::tooLarge:
+            return Reply::http(200, intermediate.caDer() + std::string(70 * 1024, '\0'));
+        default:
+            return Reply::http(404, "");
+        }
+    }};
+    SilentListener silent;
+};
+
+TEST_P(ChainCompletion, CompletesFromTheCertificatesAddressOrNamesTheServer) {
+    const CompletionCase& row = std::get<CompletionCase>(GetParam());
+    served = row.address;
+    IssueOptions options;
+    options.issuerUrl = addressFor(row.address);
+    const TestPki& issuer = row.address == Address::strangersIntermediate ? strangersIntermediate : intermediate;
+    TestCertificate certificate = issuer.issue({"localhost"}, {}, options);
+    certificate.chainPem.clear(); // the server sends its own certificate alone
+    TlsServer server(certificate, [](const std::string& request) {
+        return Reply::http(200, requestTarget(request).starts_with("/doc/") ? document : "success");
+    });
+    server.keepNoSessions(); // each connection's chain judged anew
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        std::string cause;
+        Cause causeClass = Cause::none;
+        EXPECT_EQ(transferAccepted(server, cause, causeClass), row.accepted) << cause;
+        if (!row.accepted) {
+            EXPECT_EQ(causeWord(causeClass), row.causeClass) << cause;
+            EXPECT_NE(cause.find(row.says), std::string::npos) << cause;
+            EXPECT_NE(cause.find("emitido por /CN=baixar-xml"), std::string::npos) << cause;
+        }
+    }
+    EXPECT_EQ(server.requests().size(), row.accepted ? 2u : 0u);
+    // What an address gave is kept for the rest of the process: a good one and a failing one are asked once.
+    const bool asked = row.address != Address::none && row.address != Address::closed &&
+                       row.address != Address::silent && row.address != Address::ldap;
+    ASSERT_EQ(distributionPoint.requests().size(), asked ? 1u : 0u);
+    if (asked) {
+        EXPECT_EQ(requestTarget(distributionPoint.requests()[0]), unique + "/i.crt");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ChainCompletion,
+    testing::Combine(
+        testing::Values(
+            CompletionCase{"AnIntermediateInDer", Address::der, true},
+            CompletionCase{"AnIntermediateInPkcs7", Address::pkcs7, true},
+            // The address gives a certificate, and it leads to no root this computer trusts: no trust is added.
+            CompletionCase{"AnIntermediateOfAnUntrustedRoot", Address::strangersIntermediate, false,
+                           "certificado_nao_confiavel", "veio, e a cadeia completada foi recusada"},
+            // No address: an authority this computer does not know (an inspecting antivirus's, a private one).
+            CompletionCase{"NoAddress", Address::none, false, "certificado_nao_confiavel",
+                           "unable to get local issuer certificate"},
+            CompletionCase{"NotFound", Address::notFound, false, "cadeia_incompleta", ": HTTP 404"},
+            CompletionCase{"ARedirectNotFollowed", Address::redirect, false, "cadeia_incompleta", ": HTTP 302"},
+            CompletionCase{"AnHtmlPage", Address::html, false, "cadeia_incompleta",
+                           ": a resposta não é um certificado (DER ou PKCS#7)"},
+            CompletionCase{"PastItsBound", Address::tooLarge, false, "cadeia_incompleta",
+                           ": resposta de mais de 64 KiB"},
+            CompletionCase{"NothingListens", Address::closed, false, "cadeia_incompleta", ": a busca falhou ("},
+            CompletionCase{"NeverAnswers", Address::silent, false, "cadeia_incompleta", ": sem resposta em 2 s"},
+            CompletionCase{"NotHttp", Address::ldap, false, "cadeia_incompleta",
+                           "buscado pelo AIA em ldap://127.0.0.1/cn=intermediate: só endereços http: são buscados"}),
+        testing::Values(Transfer::download, Transfer::query)),
+    [](const auto& info) {
+        return std::string(std::get<CompletionCase>(info.param).name) +
+               (std::get<Transfer>(info.param) == Transfer::download ? "_Download" : "_Query");
+    });
+
+} // namespace
