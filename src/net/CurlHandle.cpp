@@ -78,7 +78,10 @@ bool CurlHandle::reset() {
     m_headers.reset(); // no longer named by the handle
     m_error[0] = '\0';
     m_proxy.clear();
+    m_proxyAddress.clear();
     m_proxyCredentials = false;
+    m_proxyCredentialsFrom.clear();
+    keptProxyCredentialsTaken(false);
     m_tls->clearSeen();
     m_tls->road = {};
     return curl_easy_setopt(get(), CURLOPT_ERRORBUFFER, m_error.get()) == CURLE_OK;

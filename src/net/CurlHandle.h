@@ -34,8 +34,17 @@ public:
     const TlsNotes& tlsNotes() const { return *m_tls; }
     // The proxy the system's settings gave the transfer and where from ("http://p:8080, de https_proxy"), or empty.
     const std::string& proxyDescription() const { return m_proxy; }
-    // Whether that proxy was given a user and a password (in its address), for its refusal's class.
+    // Whether that proxy was given a user and a password (in its address, or kept by the system), for its
+    // refusal's class, and where they came from ("do endereço do proxy"…).
     bool proxyCredentialsGiven() const { return m_proxyCredentials; }
+    const std::string& proxyCredentialsFrom() const { return m_proxyCredentialsFrom; }
+    // After the proxy's 407 to the tunnel, which offered these sign-ins (its Proxy-Authenticate values): whether the
+    // system keeps a user and password for that proxy's Basic or Digest (Windows' credentials; where mayAsk, its
+    // prompt asks a person, once a process), which the handle then offers on its next transfer. Always false on
+    // Linux, where the proxy's address carries them.
+    bool takeKeptProxyCredentials(const std::vector<std::string>& offered, bool mayAsk);
+    // After that transfer: whether the proxy took them (what a person typed is remembered, if asked, only then).
+    void keptProxyCredentialsTaken(bool taken);
 
     // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
     enum class Proxy { system, none };
@@ -65,7 +74,10 @@ private:
     std::unique_ptr<char[]> m_error;
     std::shared_ptr<TlsNotes> m_tls = std::make_shared<TlsNotes>(); // the extra roots, read by the TLS callbacks
     std::string m_proxy;
+    std::string m_proxyAddress; // libcurl's ("http://proxy:3128"), without credentials
     bool m_proxyCredentials = false;
+    std::string m_proxyCredentialsFrom;
+    std::string m_promptedFor; // the credential the system's prompt was shown for, until it is confirmed
 };
 
 } // namespace retrieval

@@ -145,7 +145,9 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
         if (!value || !*value) continue;
         const ProxyAddress proxy = splitProxyAddress(value);
         m_proxy = proxy.address + ", de " + name;
+        m_proxyAddress = proxy.address;
         m_proxyCredentials = proxy.credentials;
+        if (proxy.credentials) m_proxyCredentialsFrom = "do endereço do proxy";
         m_tls->road = {proxy.address, proxy.credentials, proxy.user, proxy.password};
         if (trace && trace->on())
             (*trace)("proxy: " + proxy.address + ", da variável " + name +
@@ -164,6 +166,13 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
     }
     return true;
 }
+
+// No system store of proxy passwords here: the environment's address carries them.
+bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>&, bool) {
+    return false;
+}
+
+void CurlHandle::keptProxyCredentialsTaken(bool) {}
 
 TrustStoreInfo extraRoots(const std::string& caBundle) {
     TrustStoreInfo info;

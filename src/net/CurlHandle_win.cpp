@@ -7,6 +7,8 @@
 #include "Trace.h"
 #include "WideText_win.h"
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -20,6 +22,7 @@
 
 #include <wincrypt.h>
 #include <windows.h>
+#include <wincred.h>
 #include <winhttp.h>
 
 namespace retrieval {
@@ -126,8 +129,8 @@ std::optional<std::string> automaticProxyFor(const InternetSettings& settings, c
 // The download goes through the proxy the user's Internet settings give for its address, as the system's own
 // downloads do: automatic configuration's answer, else the manual proxy and its bypass list; without one it goes
 // straight, whatever the environment says. A proxy that asks for sign-in gets the signed-in user's Windows
-// credentials (Negotiate or NTLM through SSPI: the empty user name and password mean the current user); never
-// Basic, and no password is stored or asked for.
+// credentials (Negotiate or NTLM through SSPI: the empty user name and password mean the current user); one that
+// asks for a password (Basic, Digest) gets what Windows keeps for it (takeKeptProxyCredentials).
 bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     const InternetSettings settings = userInternetSettings();
     const std::optional<std::string> automatic =
@@ -143,8 +146,12 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     // Credentials written into the settings' address go to libcurl apart, as they went before from the address;
     // no output shows them.
     const ProxyAddress proxy = splitProxyAddress(choice.proxy);
-    if (!choice.proxy.empty()) m_proxy = proxy.address + ", " + source;
+    if (!choice.proxy.empty()) {
+        m_proxy = proxy.address + ", " + source;
+        m_proxyAddress = proxy.address;
+    }
     m_proxyCredentials = !choice.proxy.empty() && proxy.credentials;
+    if (m_proxyCredentials) m_proxyCredentialsFrom = "do endereço do proxy";
     if (trace && trace->on())
         (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : proxy.address) + ", " + source +
                  (proxy.credentials ? " (com usuário e senha, omitidos)" : "") +
@@ -156,6 +163,105 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK && signIn;
+}
+
+namespace {
+
+// The proxy's host and port in libcurl's address: "http://proxy.corp:3128" gives "proxy.corp:3128".
+std::string hostPortOf(const std::string& address) {
+    const size_t scheme = address.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = address.find('/', start);
+    return address.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Whether a sign-in the proxy offers takes a password: Basic or Digest.
+bool asksForAPassword(const std::vector<std::string>& offered) {
+    for (const std::string& challenge : offered) {
+        std::string scheme = challenge.substr(0, challenge.find(' '));
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "basic" || scheme == "digest") return true;
+    }
+    return false;
+}
+
+struct ProxyPassword {
+    std::string user, password;
+};
+
+// A generic credential of Windows' Credential Manager for the proxy, as IT keeps one for a program
+// (`cmdkey /generic:proxy.corp:3128 /user:… /pass:…`, or "Adicionar uma credencial genérica"): first under its host
+// and port, then under its host alone.
+std::optional<ProxyPassword> keptFor(const std::string& hostPort) {
+    const std::string host = hostPort.substr(0, hostPort.rfind(':'));
+    for (const std::string& target : {hostPort, host}) {
+        std::wstring wide;
+        PCREDENTIALW credential = nullptr;
+        if (!wideFromUtf8(target, wide) || !CredReadW(wide.c_str(), CRED_TYPE_GENERIC, 0, &credential)) continue;
+        ProxyPassword kept;
+        const std::wstring password(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
+                                    credential->CredentialBlobSize / sizeof(wchar_t));
+        const bool read = credential->UserName && utf8FromWide(credential->UserName, kept.user) &&
+                          utf8FromWide(password, kept.password);
+        SecureZeroMemory(credential->CredentialBlob, credential->CredentialBlobSize);
+        CredFree(credential);
+        if (read) return kept;
+    }
+    return std::nullopt;
+}
+
+std::atomic<bool> promptShown{false};
+
+// The system's own credential prompt, once a process; its "Lembrar" keeps what was typed under the proxy's host and
+// port, as keptFor reads it, once the proxy has taken it (CredUIConfirmCredentialsW).
+std::optional<ProxyPassword> askedFor(const std::string& hostPort) {
+    std::wstring target, message;
+    if (promptShown.exchange(true) || !wideFromUtf8(hostPort, target) ||
+        !wideFromUtf8("O proxy " + hostPort + " pede usuário e senha para baixar o XML.", message))
+        return std::nullopt;
+    CREDUI_INFOW info{};
+    info.cbSize = sizeof info;
+    info.pszMessageText = message.c_str();
+    info.pszCaptionText = L"baixar-xml";
+    wchar_t user[CREDUI_MAX_USERNAME_LENGTH + 1] = L"";
+    wchar_t password[CREDUI_MAX_PASSWORD_LENGTH + 1] = L"";
+    BOOL remember = FALSE;
+    const DWORD answer = CredUIPromptForCredentialsW(
+        &info, target.c_str(), nullptr, 0, user, CREDUI_MAX_USERNAME_LENGTH + 1, password,
+        CREDUI_MAX_PASSWORD_LENGTH + 1, &remember,
+        CREDUI_FLAGS_GENERIC_CREDENTIALS | CREDUI_FLAGS_SHOW_SAVE_CHECK_BOX | CREDUI_FLAGS_EXPECT_CONFIRMATION |
+            CREDUI_FLAGS_ALWAYS_SHOW_UI);
+    ProxyPassword typed;
+    const bool read = answer == NO_ERROR && utf8FromWide(user, typed.user) && utf8FromWide(password, typed.password);
+    SecureZeroMemory(password, sizeof password);
+    if (!read) return std::nullopt;
+    return typed;
+}
+
+} // namespace
+
+bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>& offered, bool mayAsk) {
+    if (m_proxyAddress.empty() || m_proxyCredentials || !asksForAPassword(offered)) return false;
+    const std::string hostPort = hostPortOf(m_proxyAddress);
+    std::optional<ProxyPassword> kept = keptFor(hostPort);
+    const bool asked = !kept && mayAsk && (kept = askedFor(hostPort));
+    if (!kept) return false;
+    // Digest before Basic, as libcurl ranks them; the signed-in user's Negotiate and NTLM were refused already.
+    if (curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, kept->user.c_str()) != CURLE_OK ||
+        curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, kept->password.c_str()) != CURLE_OK ||
+        curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_DIGEST | CURLAUTH_BASIC) != CURLE_OK)
+        return false;
+    m_proxyCredentials = true;
+    m_proxyCredentialsFrom = asked ? "dados agora na janela do Windows" : "guardados no Windows para " + hostPort;
+    if (asked) m_promptedFor = hostPort;
+    return true;
+}
+
+void CurlHandle::keptProxyCredentialsTaken(bool taken) {
+    std::wstring target;
+    if (!m_promptedFor.empty() && wideFromUtf8(m_promptedFor, target)) CredUIConfirmCredentialsW(target.c_str(), taken);
+    m_promptedFor.clear();
 }
 
 TrustStoreInfo systemTrustStore() {

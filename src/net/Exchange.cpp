@@ -208,6 +208,15 @@ void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
     trace(line);
 }
 
+// The sign-ins a proxy's refusal of the tunnel offered (its Proxy-Authenticate values).
+std::vector<std::string> proxySignInsOffered(CURL* c) {
+    std::vector<std::string> offered;
+    curl_header* header = nullptr;
+    for (size_t i = 0; curl_easy_header(c, "Proxy-Authenticate", i, CURLH_CONNECT, -1, &header) == CURLHE_OK; ++i)
+        offered.emplace_back(header->value);
+    return offered;
+}
+
 ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText, long status) {
     switch (result) {
     case CURLE_OK:
@@ -321,9 +330,22 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     }
     // libcurl keeps the system's last error on the handle from one transfer to the next, and a later step (the
     // close after a reset) may overwrite this one's: only a connection that failed is asked for its own.
-    const auto performed = std::chrono::steady_clock::now();
-    const CURLcode code = curl_easy_perform(c);
+    auto performed = std::chrono::steady_clock::now();
+    CURLcode code = curl_easy_perform(c);
     if (progress.raised) std::rethrow_exception(progress.raised);
+    // A proxy that wants a password no address gave it: once more with what the system keeps for it.
+    if (long refused = 0; curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &refused) == CURLE_OK && refused == 407 &&
+                          !handle->proxyCredentialsGiven() &&
+                          handle->takeKeptProxyCredentials(proxySignInsOffered(c), request.limits.mayAskForSignIn)) {
+        if (trace) (*trace)("proxy: pede usuário e senha; mais uma vez, com o usuário e a senha " +
+                            handle->proxyCredentialsFrom() + " (omitidos)");
+        performed = std::chrono::steady_clock::now();
+        code = curl_easy_perform(c);
+        if (progress.raised) std::rethrow_exception(progress.raised);
+        long answered = 0;
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &answered);
+        handle->keptProxyCredentialsTaken(answered != 407);
+    }
     result.status = statusOf(c);
     result.errorText = handle->errorText();
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
@@ -340,6 +362,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
     result.proxy = handle->proxyDescription();
     result.proxyCredentialsGiven = handle->proxyCredentialsGiven();
+    result.proxyCredentialsFrom = handle->proxyCredentialsFrom();
     long systemError = 0;
     if (result.end == ExchangeEnd::notConnected && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
@@ -558,6 +581,10 @@ std::string causeOf(const ExchangeResult& result) {
     if (result.proxyStatus >= 300)
         cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
                 (result.proxy.empty() ? "" : " (" + shown(result.proxy, maxOutsidePieceBytes) + ")");
+    // Whether it had a user and password to refuse: the person who typed them acts, or whoever is to give them.
+    if (result.proxyStatus == 407)
+        cause += result.proxyCredentialsGiven ? "; usuário e senha " + result.proxyCredentialsFrom + ", recusados"
+                                              : "; usuário e senha não configurados";
     // libcurl's end of a tunnel the proxy refused is a failed receive: the proxy's answer is what came.
     const std::string words =
         result.proxyStatus >= 300 && result.end == ExchangeEnd::receiveFailed ? std::string() : wordsOf(result);

@@ -92,6 +92,7 @@ struct ExchangeResult {
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     std::string proxy;      // which proxy the system's settings gave, and where from
     bool proxyCredentialsGiven = false; // that proxy was given a user and a password
+    std::string proxyCredentialsFrom;   // where from ("do endereço do proxy", "guardados no Windows para …")
     bool handshakeBegun = false;        // a TLS handshake began (through a proxy: the tunnel had opened)
     // The system's error number of a connection this exchange could not make (ECONNREFUSED…), when one was told;
     // never one left from an earlier exchange of the handle, nor one of a later step (a reset's close).

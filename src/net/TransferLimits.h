@@ -33,6 +33,9 @@ struct TransferLimits {
     // A 404's class as the road has it: none where it is the road's own step (a first download: the document is
     // not on the server yet), nao_localizado where the document should be there by now.
     Cause notFound = Cause::servidorRecusou;
+    // A person is there to be asked: a proxy that wants a password no one has kept for it gets the system's own
+    // credential prompt (Windows), once a process. Unattended runs never ask.
+    bool mayAskForSignIn = false;
     // Where the run tells its steps, for support (see Trace.h); none: nowhere.
     const TraceOf* trace = nullptr;
 };
