@@ -82,6 +82,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     const std::unique_ptr<retrieval::Trace> trace = traceFor(options, argc, argv);
     retrieval::RetrievalSettings settings = builtSettings();
     settings.trace = trace.get();
+    settings.download.mayAskForSignIn = true; // a person is at the desk: the system may ask for a proxy's password
     platformStarting = &arguments;
     qtHandler = qInstallMessageHandler(onQtMessage);
     std::optional<ui::FontSetUp> fonts(std::in_place); // beside Qt's start, ended before the first window's text

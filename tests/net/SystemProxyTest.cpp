@@ -13,10 +13,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <windows.h>
+#include <wincred.h>
+#define SECURITY_WIN32
+#include <security.h>
 
 using namespace retrieval;
 using namespace testing_support;
@@ -256,6 +260,106 @@ TEST_F(ProxySignInTest, CredentialsInTheSettingsReachNoOutput) {
     EXPECT_NE(told.find(proxy.hostPort()), std::string::npos) << told;
     EXPECT_FALSE(proxy.connects().empty());
 }
+
+// A password the proxy asks for comes from what Windows keeps for it (a generic credential under its host and port,
+// or its host), and nowhere else: unattended, nobody is asked.
+class KeptCredential {
+public:
+    KeptCredential(const std::wstring& target, const std::wstring& user, const std::wstring& password)
+        : m_target(target) {
+        CREDENTIALW credential{};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = m_target.data();
+        credential.UserName = const_cast<wchar_t*>(user.c_str());
+        credential.CredentialBlob = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(password.data()));
+        credential.CredentialBlobSize = static_cast<DWORD>(password.size() * sizeof(wchar_t));
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        if (!CredWriteW(&credential, 0)) throw std::runtime_error("CredWriteW: " + std::to_string(GetLastError()));
+    }
+    ~KeptCredential() { CredDeleteW(m_target.c_str(), CRED_TYPE_GENERIC, 0); }
+    KeptCredential(const KeptCredential&) = delete;
+    KeptCredential& operator=(const KeptCredential&) = delete;
+
+private:
+    std::wstring m_target;
+};
+
+enum class Kept { none, rightUnderHostAndPort, rightUnderHost, wrong };
+
+struct PasswordCase {
+    const char* name;
+    const char* scheme; // what the proxy asks for
+    Kept kept;
+    const char* causeClass; // empty: saved
+    const char* says = "";  // of the refusal
+};
+
+void PrintTo(const PasswordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProxyPasswordTest : public testing::TestWithParam<PasswordCase> {};
+
+std::wstring wideOf(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// libcurl answers Digest through the system's Digest package (WDigest), which Windows has and Wine does not.
+bool systemAnswersDigest() {
+    PSecPkgInfoW package = nullptr;
+    if (QuerySecurityPackageInfoW(const_cast<wchar_t*>(L"WDigest"), &package) != SEC_E_OK) return false;
+    FreeContextBuffer(package);
+    return true;
+}
+
+TEST_P(ProxyPasswordTest, TheCredentialWindowsKeepsOrNone) {
+    const PasswordCase& row = GetParam();
+    if (std::string(row.scheme) == "Digest" && *row.causeClass == '\0' && !systemAnswersDigest())
+        GTEST_SKIP() << "no Digest package (WDigest) here to answer the proxy with: Wine has none";
+    const LocalhostIdentity& identity = localhostIdentity();
+    TempDir folder;
+    TlsServer server{identity.certificate, [](const std::string&) { return Reply::http(200, document); }};
+    ConnectProxy proxy({std::string(row.scheme) + " realm=\"corp\"" +
+                        (std::string(row.scheme) == "Digest" ? ", nonce=\"6a1f0c\", qop=\"auth\"" : "")},
+                       "joao", "senha");
+    std::optional<KeptCredential> kept;
+    if (row.kept == Kept::rightUnderHostAndPort) kept.emplace(wideOf(proxy.hostPort()), L"joao", L"senha");
+    if (row.kept == Kept::rightUnderHost) kept.emplace(L"127.0.0.1", L"joao", L"senha");
+    if (row.kept == Kept::wrong) kept.emplace(wideOf(proxy.hostPort()), L"joao", L"errada");
+    UserInternetSettings settings(UserInternetSettings::manualProxy, proxy.hostPort(), "", "");
+    DownloadFault fault;
+    const bool saved = BaixarArquivo("https://" + server.host() + "/doc/K.xml", folder.folderText() + "K.xml",
+                                     identity.caFile, {10, 10, 1024 * 1024}, nullptr, &fault);
+    if (*row.causeClass == '\0') {
+        EXPECT_TRUE(saved) << fault.cause;
+        EXPECT_EQ(server.requests().size(), 1u);
+    } else {
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(causeWord(fault.causeClass), row.causeClass) << fault.cause;
+        EXPECT_NE(fault.cause.find(row.says), std::string::npos) << fault.cause;
+        EXPECT_TRUE(server.requests().empty());
+    }
+    // Only to a proxy that asks, and never in the clear but where it asks for Basic.
+    for (const std::string& authorization : proxy.authorizations())
+        EXPECT_TRUE(authorization.starts_with(std::string(row.scheme) + " ") || authorization.starts_with("NTLM") ||
+                    authorization.starts_with("Negotiate"))
+            << authorization;
+    if (row.kept == Kept::none) EXPECT_TRUE(proxy.authorizations().empty());
+    EXPECT_EQ(fault.cause.find("errada"), std::string::npos) << fault.cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, ProxyPasswordTest,
+    testing::Values(PasswordCase{"BasicKeptUnderHostAndPort", "Basic", Kept::rightUnderHostAndPort, ""},
+                    PasswordCase{"DigestKeptUnderHostAndPort", "Digest", Kept::rightUnderHostAndPort, ""},
+                    PasswordCase{"BasicKeptUnderTheHost", "Basic", Kept::rightUnderHost, ""},
+                    PasswordCase{"BasicKeptWrong", "Basic", Kept::wrong, "proxy_credenciais_recusadas",
+                                 "usuário e senha guardados no Windows para 127.0.0.1:"},
+                    PasswordCase{"DigestKeptWrong", "Digest", Kept::wrong, "proxy_credenciais_recusadas",
+                                 ", recusados"},
+                    PasswordCase{"BasicNoneKept", "Basic", Kept::none, "proxy_autenticacao",
+                                 "usuário e senha não configurados"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProxySignInTest, NeverSendsAPasswordForBasic) {
     ConnectProxy proxy({"Basic realm=\"corp\""});

@@ -503,6 +503,23 @@ TEST(ProxyCause, TheSafestSignInTheProxyOffers) {
     }
 }
 
+// A proxy that offers Digest beside Basic gets Digest: the password never goes in the clear where it need not.
+TEST(ProxyCause, DigestBeforeBasic) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    ConnectProxy proxy({"Basic realm=\"corp\"", "Digest realm=\"corp\", nonce=\"6a1f0c\", qop=\"auth\""}, "joao",
+                       "senha");
+    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+    const ScopedEnvironment environment = environmentProxy("http://joao:senha@" + proxy.hostPort());
+    TempDir folder;
+    const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
+    EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::saved) << outcome.detail;
+    ASSERT_FALSE(proxy.authorizations().empty());
+    for (const std::string& authorization : proxy.authorizations())
+        EXPECT_TRUE(authorization.starts_with("Digest ")) << authorization;
+}
+
 TEST(ResolverCause, ANameThatDoesNotResolve) {
     if (!networkIsIsolated()) GTEST_SKIP() << "needs a network namespace of its own, where no resolver is reachable";
     TempDir folder;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+
+#include <openssl/evp.h>
 
 namespace testing_support {
 
@@ -38,6 +41,19 @@ std::string toBase64(const std::string& bytes) {
     while (text.size() % 4 != 0)
         text += '=';
     return text;
+}
+
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
 }
 
 uint32_t littleEndian(const std::string& bytes, size_t at, int size) {
@@ -100,8 +116,8 @@ std::string ntlmUserName(const std::string& base64Token) {
     return ascii;
 }
 
-ConnectProxy::ConnectProxy(std::vector<std::string> signInSchemes)
-    : m_signInSchemes(std::move(signInSchemes)),
+ConnectProxy::ConnectProxy(std::vector<std::string> signInSchemes, std::string user, std::string password)
+    : m_signInSchemes(std::move(signInSchemes)), m_user(std::move(user)), m_password(std::move(password)),
       m_acceptor([this](Socket client, const WakePair& stopping) { serve(client, stopping); }) {}
 
 ConnectProxy::~ConnectProxy() = default;
@@ -147,12 +163,38 @@ bool ConnectProxy::admitted(Socket client, const std::string& request, bool& kee
         offers = "Proxy-Authenticate: " + scheme + " " + toBase64(ntlmChallenge()) + "\r\n";
     } else if (ntlm && ntlmMessageType(token) == 3) {
         return true;
+    } else if ((scheme == "Basic" || scheme == "Digest") && rightPassword(scheme, token)) {
+        return true;
     } else {
         keepOpen = false;
     }
     sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\n" + offers + "Content-Length: 0\r\n" +
                         (keepOpen ? "" : "Connection: close\r\n") + "\r\n");
     return false;
+}
+
+bool ConnectProxy::rightPassword(const std::string& scheme, const std::string& token) const {
+    if (m_user.empty()) return false;
+    if (scheme == "Basic") return fromBase64(token) == m_user + ":" + m_password;
+    // RFC 7616's answer, with or without qop: MD5(MD5(user:realm:password):nonce[:nc:cnonce:qop]:MD5(method:uri)).
+    const auto field = [&token](const std::string& name) {
+        for (size_t at = 0; (at = token.find(name + "=", at)) != std::string::npos; at += name.size()) {
+            if (at > 0 && token[at - 1] != ' ' && token[at - 1] != ',') continue;
+            size_t start = at + name.size() + 1, end;
+            if (start < token.size() && token[start] == '"') end = token.find('"', ++start);
+            else end = token.find(',', start);
+            return token.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        }
+        return std::string();
+    };
+    const std::string realm = field("realm"), qop = field("qop");
+    const std::string first = md5Hex(m_user + ":" + realm + ":" + m_password);
+    const std::string second = md5Hex("CONNECT:" + field("uri"));
+    const std::string expected =
+        qop.empty() ? md5Hex(first + ":" + field("nonce") + ":" + second)
+                    : md5Hex(first + ":" + field("nonce") + ":" + field("nc") + ":" + field("cnonce") + ":" + qop +
+                             ":" + second);
+    return field("username") == m_user && field("response") == expected;
 }
 
 void ConnectProxy::tunnel(Socket client, const std::string& request, const WakePair& stopping) {

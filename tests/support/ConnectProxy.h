@@ -14,11 +14,13 @@ namespace testing_support {
 //
 // Given sign-in schemes ("NTLM", "Negotiate", "Basic realm=\"corp\""), it first answers 407 offering them, on a
 // connection kept open. An NTLM negotiation (NTLM, or Negotiate carrying NTLM) gets a challenge; the client's
-// answer to it opens the tunnel (the proxy checks its form, not the password, which it cannot know). Anything
-// else is refused with 407 and the connection closed.
+// answer to it opens the tunnel (the proxy checks its form, not the password, which it cannot know). Basic and
+// Digest ("Digest realm=\"corp\", nonce=\"…\", qop=\"auth\"") open it for the user and password it was given.
+// Anything else is refused with 407 and the connection closed.
 class ConnectProxy {
 public:
-    explicit ConnectProxy(std::vector<std::string> signInSchemes = {});
+    explicit ConnectProxy(std::vector<std::string> signInSchemes = {}, std::string user = {},
+                          std::string password = {});
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -36,7 +38,11 @@ private:
     bool admitted(Socket client, const std::string& request, bool& keepOpen);
     void tunnel(Socket client, const std::string& request, const WakePair& stopping);
 
+    // Whether a Basic or Digest answer carries the user and password.
+    bool rightPassword(const std::string& scheme, const std::string& token) const;
+
     const std::vector<std::string> m_signInSchemes;
+    const std::string m_user, m_password;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_connects;
     std::vector<std::string> m_authorizations;
