@@ -268,10 +268,14 @@ std::string checkLine(const retrieval::Check& check) {
 
 std::string checkJsonLine(const retrieval::Check& check) {
     const std::string word = retrieval::causeWord(check.causa);
-    return "{\"etapa\":" + jsonString(check.etapa) + ",\"ok\":" + (check.ok ? "true" : "false") +
+    using Mark = retrieval::Check::Mark;
+    // A check not made is neither passed nor failed; a warning passed, with its finding told.
+    const std::string ok = check.mark == Mark::notChecked ? "null" : check.failed() ? "false" : "true";
+    return "{\"etapa\":" + jsonString(check.etapa) + ",\"ok\":" + ok +
            ",\"achado\":" + jsonString(check.achado, maxMessageBytes + maxJsonDetailBytes) +
            ",\"causa\":" + (word.empty() ? std::string("null") : jsonString(word)) + ",\"ms\":" + std::to_string(check.ms) +
-           "}\n";
+           ",\"caminho\":" + (check.caminho.empty() ? std::string("null") : jsonString(check.caminho)) +
+           ",\"aviso\":" + (check.mark == Mark::warning ? "true" : "false") + "}\n";
 }
 
 } // namespace cli

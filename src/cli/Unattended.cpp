@@ -236,7 +236,7 @@ int runCheckupFace(const Options& options, const retrieval::RetrievalSettings& s
     retrieval::RetrievalSettings checkupSettings = settings;
     checkupSettings.cancelled = streams.cancelled;
     retrieval::runCheckup(checkupSettings, folder, traceFile, [&](const retrieval::Check& check) {
-        allPassed = allPassed && check.ok;
+        allPassed = allPassed && !check.failed();
         printer.out(options.json ? checkJsonLine(check) : checkLine(check));
     });
     if (streams.cancelled && streams.cancelled->load()) return printer.finish(exitStatusOf(Result::cancelled));

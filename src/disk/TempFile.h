@@ -63,6 +63,9 @@ private:
 // the system could not. Windows: nothing to do, its file systems keep a renamed file's name with the rename.
 bool flushFolderOf(const std::string& file, std::string* failure = nullptr, Cause* failureClass = nullptr);
 
+// Removes a file by its name (the check-up's committed probe); false, with the system's reason, when it could not.
+bool removeFile(const std::string& path, std::string* failure = nullptr);
+
 // The class of a failure the system told with this error (errno; Windows: GetLastError()).
 Cause diskClassOf(int error);
 

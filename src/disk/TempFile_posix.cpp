@@ -363,6 +363,12 @@ bool TempFile::commit(FolderFlush folderFlush) {
     return true;
 }
 
+bool removeFile(const std::string& path, std::string* failure) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (failure) *failure = std::string("remover: ") + std::strerror(errno);
+    return false;
+}
+
 bool flushFolderOf(const std::string& file, std::string* failure, Cause* failureClass) {
     std::string why;
     int error = 0;

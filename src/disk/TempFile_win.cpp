@@ -157,6 +157,13 @@ bool TempFile::commit(FolderFlush) {
     return ok;
 }
 
+bool removeFile(const std::string& path, std::string* failure) {
+    std::wstring wide;
+    if (wideFromUtf8(path, wide) && DeleteFileW(wide.c_str())) return true;
+    if (failure) *failure = "remover: " + systemErrorText(GetLastError());
+    return false;
+}
+
 bool flushFolderOf(const std::string&, std::string*, Cause*) {
     return true;
 }

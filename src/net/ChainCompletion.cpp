@@ -189,7 +189,7 @@ int verifyCompletingChain(X509_STORE_CTX* context, void*) {
         notes->issuerFetch = "o emissor que o servidor não enviou, buscado pelo AIA em " + where + ": " + fetched->failure;
         return verified;
     }
-    // The first verification's notes were of the chain without its issuer.
+    // The first verification's notes were of the chain without its issuer; what the server sent stays counted.
     notes->chain.clear();
     notes->refusedDepth = -1;
     const int completed = verifyAgainWith(context, fetched->certificates);

@@ -79,6 +79,7 @@ bool CurlHandle::reset() {
     m_error[0] = '\0';
     m_proxy.clear();
     m_proxyAddress.clear();
+    m_noProxy.clear();
     m_proxyCredentials = false;
     m_proxyCredentialsFrom.clear();
     keptProxyCredentialsTaken(false);
@@ -114,7 +115,8 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK;
+              curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.totalMilliseconds) == CURLE_OK;
     if (limits.cancelled)
         ok = ok && curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
              curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&

@@ -34,6 +34,8 @@ public:
     const TlsNotes& tlsNotes() const { return *m_tls; }
     // The proxy the system's settings gave the transfer and where from ("http://p:8080, de https_proxy"), or empty.
     const std::string& proxyDescription() const { return m_proxy; }
+    // The hosts that proxy is not used for, as libcurl applies them (no_proxy; Windows: the bypass list).
+    const std::string& noProxyList() const { return m_noProxy; }
     // Whether that proxy was given a user and a password (in its address, or kept by the system), for its
     // refusal's class, and where they came from ("do endereço do proxy"…).
     bool proxyCredentialsGiven() const { return m_proxyCredentials; }
@@ -75,6 +77,7 @@ private:
     std::shared_ptr<TlsNotes> m_tls = std::make_shared<TlsNotes>(); // the extra roots, read by the TLS callbacks
     std::string m_proxy;
     std::string m_proxyAddress; // libcurl's ("http://proxy:3128"), without credentials
+    std::string m_noProxy;
     bool m_proxyCredentials = false;
     std::string m_proxyCredentialsFrom;
     std::string m_promptedFor; // the credential the system's prompt was shown for, until it is confirmed

@@ -146,6 +146,8 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
         const ProxyAddress proxy = splitProxyAddress(value);
         m_proxy = proxy.address + ", de " + name;
         m_proxyAddress = proxy.address;
+        for (const char* list : {"no_proxy", "NO_PROXY"}) // libcurl's order
+            if (const char* value = std::getenv(list); value && *value && m_noProxy.empty()) m_noProxy = value;
         m_proxyCredentials = proxy.credentials;
         if (proxy.credentials) m_proxyCredentialsFrom = "do endereço do proxy";
         m_tls->road = {proxy.address, proxy.credentials, proxy.user, proxy.password};

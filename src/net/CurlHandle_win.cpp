@@ -149,6 +149,7 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
     if (!choice.proxy.empty()) {
         m_proxy = proxy.address + ", " + source;
         m_proxyAddress = proxy.address;
+        m_noProxy = choice.noProxy;
     }
     m_proxyCredentials = !choice.proxy.empty() && proxy.credentials;
     if (m_proxyCredentials) m_proxyCredentialsFrom = "do endereço do proxy";

@@ -1,5 +1,7 @@
 #include "Exchange.h"
 
+#include "ProxySettings.h"
+
 #include "CurlHandle.h"
 #include "Text.h"
 #include "Trace.h"
@@ -354,6 +356,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.chain = handle->tlsNotes().chain;
     result.refusedDepth = handle->tlsNotes().refusedDepth;
     result.issuerFetch = handle->tlsNotes().issuerFetch;
+    result.certificatesSent = handle->tlsNotes().certificatesSent;
     char* ip = nullptr;
     long port = 0;
     if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
@@ -705,11 +708,22 @@ Cause causeClassOf(const ExchangeResult& result) {
     return Cause::none;
 }
 
-std::string systemProxyFor(const std::string& url) {
+ProxyFor systemProxyFor(const std::string& url) {
     auto handle = CurlHandle::create();
     if (!handle) return {};
     handle->applyCommonOptions(url, {}, TransferLimits{}, CurlHandle::Proxy::system);
-    return handle->proxyDescription();
+    ProxyFor found{handle->proxyDescription(), handle->proxyCredentialsGiven(), {}};
+    char* host = nullptr;
+    CURLU* parts = curl_url();
+    if (parts && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK && !found.proxy.empty() &&
+        noProxyMatches(host, handle->noProxyList())) {
+        found = {};
+        found.bypassedBy = handle->noProxyList();
+    }
+    curl_free(host);
+    curl_url_cleanup(parts);
+    return found;
 }
 
 } // namespace retrieval

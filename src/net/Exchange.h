@@ -120,6 +120,7 @@ struct ExchangeResult {
     std::vector<CertificateSeen> chain;
     int refusedDepth = -1;
     std::string issuerFetch; // what was done about an issuer the server did not send (TlsNotes::issuerFetch)
+    int certificatesSent = -1; // how many certificates the server sent; -1: none judged (a resumed session)
 };
 
 // Makes the exchange. Raises nothing of its own; what a callback raises is raised again once libcurl has returned.
@@ -139,9 +140,15 @@ struct Resolved {
 };
 Resolved resolveName(const std::string& host, long boundSeconds);
 
-// The proxy the system's settings give for an address, described as the trace and the causes name it (credentials
-// left out), or empty for none.
-std::string systemProxyFor(const std::string& url);
+// The proxy the system's settings give for an address, as the download takes it: described as the trace and the
+// causes name it (credentials left out), or empty when it goes straight; whether a user and password were given
+// with it; and when a no-proxy list sends the address straight, that list.
+struct ProxyFor {
+    std::string proxy;
+    bool credentials = false;
+    std::string bypassedBy;
+};
+ProxyFor systemProxyFor(const std::string& url);
 
 // Whose problem the failure is, as the closed list names it; none for a complete exchange with a success status.
 // An error status is the server's (429 and 503 with Retry-After: a limit; 5xx; 4xx): the roads decide where one is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace retrieval {
@@ -135,6 +137,77 @@ ProxyChoice proxyChoice(const InternetSettings& settings, const std::optional<st
         return {httpsProxyOf(proxies.front()), ""};
     }
     return {httpsProxyOf(settings.proxyList), noProxyOf(settings.bypassList)};
+}
+
+namespace {
+
+// An IPv4 address in dotted form, as a number; nullopt for anything else.
+std::optional<uint32_t> ipv4Of(std::string_view text) {
+    uint32_t address = 0;
+    int octets = 0;
+    size_t at = 0;
+    while (octets < 4) {
+        size_t end = at;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && end - at < 4) ++end;
+        if (end == at || end - at > 3) return std::nullopt;
+        const int octet = std::stoi(std::string(text.substr(at, end - at)));
+        if (octet > 255) return std::nullopt;
+        address = (address << 8) | static_cast<uint32_t>(octet);
+        ++octets;
+        if (octets < 4 && (end >= text.size() || text[end] != '.')) return std::nullopt;
+        at = end + 1;
+        if (octets == 4 && end != text.size()) return std::nullopt;
+    }
+    return address;
+}
+
+bool entryMatches(const std::string& name, const std::string& entry) {
+    if (const std::optional<uint32_t> address = ipv4Of(name)) {
+        const size_t slash = entry.find('/');
+        const std::optional<uint32_t> network = ipv4Of(std::string_view(entry).substr(0, slash));
+        if (!network) return false;
+        int bits = 32;
+        if (slash != std::string::npos) {
+            const std::string count = entry.substr(slash + 1);
+            if (count.empty() || count.size() > 2 ||
+                !std::all_of(count.begin(), count.end(), [](unsigned char c) { return std::isdigit(c); }))
+                return false;
+            bits = std::stoi(count);
+            if (bits > 32) return false;
+        }
+        const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+        return (*address & mask) == (*network & mask);
+    }
+    if (name.find(':') != std::string::npos) return lowerCased(entry) == name; // IPv6: its own text
+    std::string pattern = lowerCased(entry);
+    if (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
+    if (!pattern.empty() && pattern.front() == '.') pattern.erase(0, 1);
+    if (pattern.empty() || pattern.size() > name.size()) return false;
+    if (pattern.size() == name.size()) return pattern == name;
+    return name.ends_with(pattern) && name[name.size() - pattern.size() - 1] == '.';
+}
+
+} // namespace
+
+bool noProxyMatches(std::string_view host, std::string_view noProxy) {
+    std::string name = lowerCased(std::string(host));
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.empty()) return false;
+    std::string list(noProxy);
+    while (!list.empty() && std::isspace(static_cast<unsigned char>(list.back()))) list.pop_back();
+    if (list == "*") return true;
+    // Commas and blanks part the entries, as libcurl reads them (a ";" is no separator there).
+    std::string entry;
+    for (const char c : list + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!entry.empty() && entryMatches(name, entry)) return true;
+            entry.clear();
+        } else {
+            entry += c;
+        }
+    }
+    return false;
 }
 
 } // namespace retrieval

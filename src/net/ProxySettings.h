@@ -28,6 +28,12 @@ std::string httpsProxyOf(std::string_view proxyList);
 // are left out.
 std::string noProxyOf(std::string_view bypassList);
 
+// Whether a no-proxy list ("intranet,.corp.example,10.0.0.0/8", as libcurl takes it from no_proxy or its option)
+// sends host straight, by libcurl's rules: "*" alone is every host; a name matches itself and the names under it,
+// a leading or trailing dot ignored, case ignored; an IPv4 address matches an address or a network (a.b.c.d/bits);
+// an IPv6 one ("[::1]" or "::1") its own text. For the check-up, which says which road the download takes.
+bool noProxyMatches(std::string_view host, std::string_view noProxy);
+
 // The user's Internet settings, as WinHttpGetIEProxyConfigForCurrentUser gives them.
 struct InternetSettings {
     bool autoDetect = false;   // find a configuration script on the network (WPAD: DHCP, then DNS)

@@ -140,6 +140,7 @@ void resumeACopy(const SSL* ssl) {
 void TlsNotes::clearSeen() {
     chain.clear();
     refusedDepth = -1;
+    certificatesSent = -1;
     alertReceived.clear();
     firstRecordHeader.clear();
     version.clear();
@@ -161,6 +162,7 @@ void noteState(const SSL* ssl, int where) {
         notes->firstRecordHeader.clear();
         notes->chain.clear();
         notes->refusedDepth = -1;
+        notes->certificatesSent = -1;
         notes->issuerFetch.clear();
     }
     if (notes->told) notes->told(where & SSL_CB_HANDSHAKE_DONE ? TlsMoment::handshakeDone : TlsMoment::handshakeBegun);
@@ -207,6 +209,8 @@ void noteOne(X509* certificate, int depth, TlsNotes& notes) {
 } // namespace
 
 void noteCertificate(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
+    // The first verification's: a chain completed from its certificate's address has more than the server sent.
+    if (notes.certificatesSent < 0) notes.certificatesSent = sk_X509_num(X509_STORE_CTX_get0_untrusted(context));
     const int depth = X509_STORE_CTX_get_error_depth(context);
     if (!accepted && notes.refusedDepth < 0) notes.refusedDepth = depth;
     noteOne(X509_STORE_CTX_get_current_cert(context), depth, notes);
@@ -214,6 +218,7 @@ void noteCertificate(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
 
 void noteSentChain(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
     X509* leaf = X509_STORE_CTX_get0_cert(context);
+    notes.certificatesSent = sk_X509_num(X509_STORE_CTX_get0_untrusted(context));
     if (!accepted && notes.refusedDepth < 0) notes.refusedDepth = 0;
     noteOne(leaf, 0, notes);
     STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context);

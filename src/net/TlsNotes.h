@@ -43,6 +43,7 @@ enum class TlsMoment { handshakeBegun, handshakeDone, sessionKept };
 struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     std::string caBundle; // extra roots (a PEM file), or empty
     std::vector<CertificateSeen> chain; // as the handshake judged it, each depth once
+    int certificatesSent = -1;          // how many the server sent, its own among them; -1: none judged
     int refusedDepth = -1;             // the certificate the verification refused, if one was
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent

@@ -1,49 +1,82 @@
-// The check-up a support desk runs: each fault gives its ✗ at the check where it lies, with its class, the whole
-// stays within its bound against a server that never answers, the query is never asked and the folder keeps
-// nothing.
+// The check-up a support desk runs: each fault gives its ✘ at the check where it lies, on the road where it lies,
+// with the class a document on the same computer then meets; a finding that stops no road warns; checks not made
+// are neither; each check stays within its bound and the whole within its own against a server that never answers;
+// the query is never asked and the folder keeps nothing.
 #include "Unattended.h"
 #include "UnattendedSupport.h"
 
+#include "Exchange.h"
+
+#include "ConnectProxy.h"
+#include "Environment.h"
 #include "LocalhostIdentity.h"
 #include "LoopbackAcceptor.h"
 #include "Sockets.h"
 #include "TempDir.h"
+#include "TestSettings.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 using namespace testing_support;
 
 namespace {
 
 struct Line {
-    std::string etapa;
-    bool ok = false;
+    std::string step; // "caminho/etapa", or the etapa alone for a check of neither road
+    std::string ok;   // true, false, null
     std::string causa;
     long long ms = 0;
+    bool aviso = false;
+    std::string achado;
 };
 
-// The JSON lines, read back: each check's step, verdict, class and time.
+// The JSON lines, read back: each check's road and step, verdict, class, time and whether it warns.
 std::vector<Line> linesOf(const std::string& out) {
     std::vector<Line> lines;
-    const std::regex line("\\{\"etapa\":\"([a-z]+)\",\"ok\":(true|false),\"achado\":\".*\",\"causa\":(null|\"([a-z_]+)\"),"
-                          "\"ms\":([0-9]+)\\}");
+    const std::regex line("\\{\"etapa\":\"([a-z]+)\",\"ok\":(true|false|null),\"achado\":\"(.*)\",\"causa\":(null|\"([a-z_]+)\"),"
+                          "\"ms\":([0-9]+),\"caminho\":(null|\"(download|consulta)\"),\"aviso\":(true|false)\\}");
     std::istringstream text(out);
     for (std::string one; std::getline(text, one);) {
         std::smatch match;
         EXPECT_TRUE(std::regex_match(one, match, line)) << one;
         if (match.empty()) continue;
-        lines.push_back({match[1], match[2] == "true", match[4], std::stoll(match[5])});
+        const std::string road = match[8];
+        lines.push_back({road.empty() ? std::string(match[1]) : road + "/" + std::string(match[1]), match[2], match[5],
+                         std::stoll(match[6]), match[9] == "true", match[3]});
     }
     return lines;
+}
+
+const Line* find(const std::vector<Line>& lines, const std::string& step) {
+    const auto found = std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.step == step; });
+    return found == lines.end() ? nullptr : &*found;
+}
+
+const std::string key = "35261211222333000181550010000001241876543211";
+
+// The class a document meets on the same computer, from the unattended face's JSON line.
+std::string documentsClass(const retrieval::RetrievalSettings& settings, const std::string& folder) {
+    std::string out, err;
+    cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", key, folder}), settings, captured(out, err));
+    std::smatch match;
+    if (std::regex_search(out, match, std::regex("\"causa\":\"([a-z_]+)\""))) return match[1];
+    return "";
 }
 
 struct CheckupCase {
@@ -52,10 +85,14 @@ struct CheckupCase {
     std::function<void(std::vector<std::shared_ptr<void>>& alive, retrieval::RetrievalSettings& settings,
                        std::string& folder)>
         fault;
-    std::string firstFailed; // the check that fails first, and its class; empty: all pass
+    std::string firstFailed; // the check that fails first ("download/tls"), and its class; empty: none fails
     std::string causa;
     std::string alsoFailed = {}; // a later check that fails with it, and its class
     std::string alsoCausa = {};
+    // A document on the same computer fails with the same class (a fault of the road, not of a key's answer).
+    bool documentAgrees = true;
+    // What one check says ("download/proxy", a piece of its finding as the JSON has it), and how it came out.
+    std::string saysAt = {}, says = {}, saysOk = {};
 };
 
 void PrintTo(const CheckupCase& row, std::ostream* out) {
@@ -64,6 +101,13 @@ void PrintTo(const CheckupCase& row, std::ostream* out) {
 
 TlsServer::Handler answering404(const std::string& extraHeaders = "") {
     return [extraHeaders](const std::string&) { return Reply::http(404, "", extraHeaders); };
+}
+
+// The environment's proxy for one run, as the download takes it.
+std::shared_ptr<ScopedEnvironment> environmentProxy(const std::string& address, const std::string& noProxy = "") {
+    return std::make_shared<ScopedEnvironment>(std::map<std::string, std::string>{
+        {"https_proxy", address}, {"HTTPS_PROXY", address}, {"all_proxy", ""}, {"ALL_PROXY", ""},
+        {"no_proxy", noProxy}, {"NO_PROXY", noProxy}});
 }
 
 class CheckupTest : public testing::TestWithParam<CheckupCase> {};
@@ -76,6 +120,9 @@ TEST_P(CheckupTest, NamesTheFirstFailingCheckAndItsClass) {
     retrieval::RetrievalSettings settings;
     settings.caBundle = localhostIdentity().caFile;
     settings.connected = [] { return true; };
+    // The documents' bounds short, as the check-up's connections take them.
+    settings.download = {2, 2, 1024 * 1024};
+    settings.query = {2, 2, 64 * 1024};
     auto server = std::make_shared<TlsServer>(localhostIdentity().certificate, answering404());
     settings.serverHost = server->host();
     row.fault(alive, settings, folderText);
@@ -88,7 +135,13 @@ TEST_P(CheckupTest, NamesTheFirstFailingCheckAndItsClass) {
     const Line* failed = nullptr;
     for (const Line& line : lines) {
         total += line.ms;
-        if (!line.ok && !failed) failed = &line;
+        EXPECT_LE(line.ms, 10 * 1000) << line.step;
+        if (line.ok == "false" && !failed) failed = &line;
+        // A check not made is neither passed nor failed, and has no class of its own.
+        if (line.ok == "null") {
+            EXPECT_TRUE(line.causa.empty()) << line.step;
+            EXPECT_TRUE(line.achado.starts_with("n\\u00e3o verificado")) << line.step;
+        }
     }
     if (row.firstFailed.empty()) {
         EXPECT_EQ(status, 0) << out;
@@ -96,41 +149,107 @@ TEST_P(CheckupTest, NamesTheFirstFailingCheckAndItsClass) {
     } else {
         EXPECT_EQ(status, cli::checkupFailedStatus) << out;
         ASSERT_NE(failed, nullptr) << out;
-        EXPECT_EQ(failed->etapa, row.firstFailed) << out;
+        EXPECT_EQ(failed->step, row.firstFailed) << out;
         EXPECT_EQ(failed->causa, row.causa) << out;
     }
     if (!row.alsoFailed.empty()) {
-        const auto also = std::find_if(lines.begin(), lines.end(), [&](const Line& line) { return line.etapa == row.alsoFailed; });
-        ASSERT_NE(also, lines.end()) << out;
-        EXPECT_FALSE(also->ok) << out;
+        const Line* also = find(lines, row.alsoFailed);
+        ASSERT_NE(also, nullptr) << out;
+        EXPECT_EQ(also->ok, "false") << out;
         EXPECT_EQ(also->causa, row.alsoCausa) << out;
+    }
+    if (!row.saysAt.empty()) {
+        const Line* at = find(lines, row.saysAt);
+        ASSERT_NE(at, nullptr) << out;
+        EXPECT_NE(at->achado.find(row.says), std::string::npos) << out;
+        // "aviso": passed, with a warning.
+        if (!row.saysOk.empty()) {
+            EXPECT_EQ(at->aviso ? "aviso" : at->ok, row.saysOk) << out;
+        }
     }
     EXPECT_LE(total, 31 * 1000) << out;
     // Nothing published, nothing left.
     for (const std::string& request : server->requests())
         EXPECT_FALSE(requestTarget(request).starts_with("/ConsultaDistDFe.php")) << "the query was asked";
-    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_TRUE(folder.entries().empty()) << testing::PrintToString(folder.entries());
+    // Then a document, which may ask the query.
+    if (!row.firstFailed.empty() && row.documentAgrees) {
+        EXPECT_EQ(documentsClass(settings, folderText), row.causa) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CheckupTest,
     testing::Values(
-        CheckupCase{"AllWell", [](auto&, auto&, auto&) {}, "", ""},
+        // The server sends no Date: the clock is not judged on a guess.
+        CheckupCase{"AllWell", [](auto&, auto&, auto&) {}, "", "", "", "", true, "download/relogio",
+                    "a hora do servidor n\\u00e3o veio", "null"},
+        CheckupCase{"AClockThatAgrees",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        const std::time_t now = std::time(nullptr);
+                        char date[64];
+                        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&now));
+                        settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                                                 answering404(std::string("Date: ") + date + "\r\n"));
+                    },
+                    "", "", "", "", true, "download/relogio", "diferen\\u00e7a de ", "true"},
+        // A folder without its separator: the documents land beside it, as the path glues them.
+        CheckupCase{"AFolderWithoutItsSeparator",
+                    [](auto&, auto&, std::string& folder) { folder.pop_back(); }, "", "", "", "", true, "pasta",
+                    "fora dessa pasta", "aviso"},
+#ifndef _WIN32 // there the proxy is the Internet settings' (the system proxy tests)
+        // Through a proxy, as the download goes: the tunnel and the TLS through it; the query straight.
+        CheckupCase{"ThroughAProxy",
+                    [](auto& alive, retrieval::RetrievalSettings&, auto&) {
+                        auto proxy = std::make_shared<ConnectProxy>();
+                        alive.push_back(proxy);
+                        alive.push_back(environmentProxy(proxy->url()));
+                    },
+                    "", "", "", "", true, "download/tunel", "o proxy abriu o t\\u00fanel", "true"},
+        CheckupCase{"AProxyAskingForASignIn",
+                    [](auto& alive, retrieval::RetrievalSettings&, auto&) {
+                        auto proxy = std::make_shared<ConnectProxy>(std::vector<std::string>{"Basic realm=\"corp\""});
+                        alive.push_back(proxy);
+                        alive.push_back(environmentProxy(proxy->url()));
+                    },
+                    "download/tunel", "proxy_autenticacao", "", "", true, "download/tunel",
+                    "usu\\u00e1rio e senha n\\u00e3o configurados"},
+        CheckupCase{"AProxyWhoseTunnelLeadsToNoTls",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        auto proxy = std::make_shared<ConnectProxy>();
+                        alive.push_back(proxy);
+                        alive.push_back(environmentProxy(proxy->url()));
+                        settings.serverHost = startedServer<SpeaksNoTls>(alive);
+                    },
+                    "download/tunel", "nao_e_tls", "consulta/tls", "nao_e_tls", true, "download/tunel",
+                    "o proxy abriu o t\\u00fanel, mas o TLS do servidor n\\u00e3o veio por ele"},
+        CheckupCase{"AProxyThatIsNotThere",
+                    [](auto& alive, retrieval::RetrievalSettings&, auto&) {
+                        alive.push_back(environmentProxy("http://127.0.0.1:" + std::to_string(closedPort())));
+                    },
+                    "download/tunel", "proxy_inacessivel"},
+        // no_proxy names the server: the download goes straight, and so does the check-up.
+        CheckupCase{"AServerTheProxyIsBypassedFor",
+                    [](auto& alive, retrieval::RetrievalSettings&, auto&) {
+                        alive.push_back(environmentProxy("http://127.0.0.1:" + std::to_string(closedPort()), "localhost"));
+                    },
+                    "", "", "", "", true, "download/proxy", "nas exce\\u00e7\\u00f5es do proxy (localhost)"},
+#endif
         CheckupCase{"NothingListens",
                     [](auto&, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = "localhost:" + std::to_string(closedPort());
                     },
-                    "conexao", "conexao_recusada"},
+                    "download/conexao", "conexao_recusada", "consulta/conexao", "conexao_recusada"},
         CheckupCase{"NoTlsThere",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<SpeaksNoTls>(alive);
                     },
-                    "tls", "nao_e_tls"},
+                    "download/tls", "nao_e_tls", "consulta/tls", "nao_e_tls"},
         CheckupCase{"AServerThatNeverAnswers",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<SilentListener>(alive);
                     },
-                    "tls", "servidor_sem_resposta"},
+                    "download/tls", "servidor_sem_resposta"},
         CheckupCase{"AnExpiredCertificate",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         IssueOptions expired;
@@ -138,14 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                         settings.serverHost = startedServer<TlsServer>(
                             alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, expired), answering404());
                     },
-                    // The clock is named as the likely cause.
-                    "certificado", "certificado_expirado", "relogio", "relogio"},
+                    "download/certificado", "certificado_expirado", "consulta/certificado", "certificado_expirado"},
         CheckupCase{"ACertificateForAnotherName",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().pki.issue({"outro.example"}),
                                                                  answering404());
                     },
-                    "certificado", "certificado_outro_nome"},
+                    "download/certificado", "certificado_outro_nome"},
         // The server's clock two hours from this computer's.
         CheckupCase{"AClockOff",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
@@ -155,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                                  answering404(std::string("Date: ") + date + "\r\n"));
                     },
-                    "relogio", "relogio"},
+                    "download/relogio", "relogio", "", "", false},
         // The answer to a key that cannot exist is judged: a sound server's 404 passes, anything else is what a
         // document would meet, with its class.
         CheckupCase{"AServerError",
@@ -163,41 +281,114 @@ INSTANTIATE_TEST_SUITE_P(
                         settings.serverHost = startedServer<TlsServer>(
                             alive, localhostIdentity().certificate, [](const std::string&) { return Reply::http(500, ""); });
                     },
-                    "http", "erro_do_servidor"},
+                    "download/http", "erro_do_servidor"},
         CheckupCase{"ALimit",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
                             return Reply::http(429, "", "Retry-After: 60\r\n");
                         });
                     },
-                    "http", "limite_de_requisicoes"},
+                    "download/http", "limite_de_requisicoes"},
         CheckupCase{"ARefusal",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(
                             alive, localhostIdentity().certificate, [](const std::string&) { return Reply::http(403, ""); });
                     },
-                    "http", "servidor_recusou"},
+                    "download/http", "servidor_recusou"},
         CheckupCase{"ASignInPage",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
                             return Reply::http(200, "<!DOCTYPE html><html><body>Entrar</body></html>");
                         });
                     },
-                    "http", "pagina_html"},
+                    "download/http", "pagina_html"},
         CheckupCase{"ARedirect",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().certificate, [](const std::string&) {
                             return Reply::http(302, "", "Location: /entrar\r\n");
                         });
                     },
-                    "http", "resposta_invalida"},
+                    "download/http", "resposta_invalida"},
         CheckupCase{"AFolderThatIsNotThere",
                     [](auto&, auto&, std::string& folder) { folder += "nao-existe/"; }, "pasta", "pasta_inexistente"},
         CheckupCase{"ExtraRootsThatCannotBeRead",
                     [](auto&, retrieval::RetrievalSettings& settings, auto&) {
                         settings.caBundle += ".nao-existe";
                     },
-                    "certificado", "raizes_indisponiveis"}),
+                    "download/certificado", "raizes_indisponiveis", "raizes", "raizes_indisponiveis"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+std::vector<Line> checkupOf(const retrieval::RetrievalSettings& settings, const std::string& folder, int& status) {
+    std::string out, err;
+    status = cli::runWithOptions(cli::parseOptions({"--diagnostico", "--json", folder}), settings, captured(out, err));
+    return linesOf(out);
+}
+
+// The query goes over IPv4 alone: a name with no IPv4 address fails its road, whatever the download's found.
+TEST(CheckupRoads, TheQuerysRoadTakesIpv4Only) {
+    retrieval::RetrievalSettings settings;
+    settings.serverHost = "[::1]:" + std::to_string(closedPort());
+    settings.caBundle = localhostIdentity().caFile;
+    settings.connected = [] { return true; };
+    TempDir folder;
+    int status = 0;
+    const std::vector<Line> lines = checkupOf(settings, folder.folderText(), status);
+    const Line* dns = find(lines, "consulta/dns");
+    ASSERT_NE(dns, nullptr);
+    EXPECT_EQ(dns->ok, "false");
+    EXPECT_EQ(dns->causa, "dns");
+    EXPECT_NE(dns->achado.find("IPv4"), std::string::npos) << dns->achado;
+    for (const char* step : {"consulta/conexao", "consulta/tls", "consulta/certificado"}) {
+        ASSERT_NE(find(lines, step), nullptr) << step;
+        EXPECT_EQ(find(lines, step)->ok, "null") << step;
+    }
+    EXPECT_EQ(find(lines, "download/dns")->ok, "true");
+    EXPECT_EQ(status, cli::checkupFailedStatus);
+}
+
+#ifndef _WIN32
+// A name of two addresses for this process alone: a mount namespace of its own (before any thread: each test is a
+// process of its own), whose /etc/hosts gives it 127.0.0.2, where nothing listens, then 127.0.0.1.
+bool twoAddressesFor(const std::string& name, const TempDir& folder) {
+    writeFile(folder.path() / "hosts", "127.0.0.2 " + name + "\n127.0.0.1 " + name + "\n");
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount((folder.path() / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// One of the name's addresses dead and another answering: the download goes on to the next, and the documents
+// arrive, so the dead one warns and fails nothing.
+TEST(CheckupRoads, ADeadAddressBesideOneThatAnswersWarns) {
+    TempDir hosts;
+    if (!twoAddressesFor("dois.example", hosts))
+        GTEST_SKIP() << "no mount namespace here (needs root, or a user namespace)";
+    TlsServer server(localhostIdentity().pki.issue({"dois.example"}), answering404());
+    retrieval::RetrievalSettings settings = settingsFor(server);
+    settings.serverHost = "dois.example:" + std::to_string(server.port());
+    TempDir folder;
+    int status = 0;
+    const std::vector<Line> lines = checkupOf(settings, folder.folderText(), status);
+    std::vector<const Line*> connections;
+    for (const Line& line : lines)
+        if (line.step == "download/conexao") connections.push_back(&line);
+    ASSERT_EQ(connections.size(), 2u);
+    // In the order the system's resolver sorts them.
+    const bool deadFirst = connections[0]->achado.find("127.0.0.2") != std::string::npos;
+    const Line& dead = *connections[deadFirst ? 0 : 1];
+    const Line& alive = *connections[deadFirst ? 1 : 0];
+    EXPECT_NE(dead.achado.find("127.0.0.2:"), std::string::npos) << dead.achado;
+    EXPECT_TRUE(dead.aviso) << dead.achado;
+    EXPECT_EQ(dead.ok, "true");
+    EXPECT_EQ(dead.causa, "conexao_recusada");
+    EXPECT_NE(alive.achado.find("127.0.0.1:"), std::string::npos) << alive.achado;
+    EXPECT_FALSE(alive.aviso);
+    EXPECT_EQ(alive.ok, "true");
+    EXPECT_EQ(find(lines, "consulta/conexao")->ok, "true");
+    EXPECT_EQ(status, 0);
+}
+#endif
 
 } // namespace

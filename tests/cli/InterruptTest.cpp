@@ -266,9 +266,9 @@ TEST_P(CheckupInterruption, EndsAtOnceWithTheCancelledStatus) {
     TempDir folder;
     Child child({silent.host(), localhostIdentity().caFile, "--diagnostico", folder.folderText()}, {});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (child.out.find("dns: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    while (child.out.find("dns (download): ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         child.readSome(10);
-    ASSERT_NE(child.out.find("dns: "), std::string::npos) << child.out << child.err;
+    ASSERT_NE(child.out.find("dns (download): "), std::string::npos) << child.out << child.err;
     // The handshake under way: its bound is 10 s.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto signalled = std::chrono::steady_clock::now();
@@ -279,7 +279,7 @@ TEST_P(CheckupInterruption, EndsAtOnceWithTheCancelledStatus) {
     EXPECT_EQ(ended.status, 8) << child.out;
     // At the transfer's next progress check, about a second, well within the TLS check's bound.
     EXPECT_LT(took, std::chrono::seconds(4)) << child.out;
-    EXPECT_EQ(child.out.find("conexao: "), std::string::npos) << "a check the end cut short was told:\n" << child.out;
+    EXPECT_EQ(child.out.find("conexao (download): "), std::string::npos) << "a check the end cut short was told:\n" << child.out;
     EXPECT_TRUE(folder.entries().empty());
 }
 

@@ -82,3 +82,41 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"ScriptFailedOrLate", manualAndScript, std::nullopt, {"http://manual.corp:3128", "intranet,.corp"}},
         ChoiceCase{"ScriptFailedNoManualProxy", {true, "http://wpad.corp/proxy.pac", "", ""}, std::nullopt, {"", ""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct BypassCase {
+    const char* name;
+    std::string host;
+    std::string noProxy;
+    bool straight;
+};
+
+void PrintTo(const BypassCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class NoProxyMatches : public ::testing::TestWithParam<BypassCase> {};
+
+TEST_P(NoProxyMatches, AsLibcurlReadsTheList) {
+    EXPECT_EQ(noProxyMatches(GetParam().host, GetParam().noProxy), GetParam().straight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoProxyMatches,
+    ::testing::Values(BypassCase{"Empty", "xml.corvanta.example", "", false},
+                      BypassCase{"Everything", "xml.corvanta.example", "*", true},
+                      BypassCase{"StarAmongOthersIsNoWildcard", "xml.corvanta.example", "a,*", false},
+                      BypassCase{"TheNameItself", "xml.corvanta.example", "xml.corvanta.example", true},
+                      BypassCase{"ADomainAbove", "xml.corvanta.example", "corvanta.example", true},
+                      BypassCase{"ADomainWithItsDot", "xml.corvanta.example", ".corvanta.example", true},
+                      BypassCase{"OnlyOnADotBoundary", "xml.corvanta.example", "vanta.example", false},
+                      BypassCase{"CaseIgnored", "XML.Corvanta.Example", "corvanta.EXAMPLE", true},
+                      BypassCase{"TrailingDots", "xml.corvanta.example.", "corvanta.example.", true},
+                      BypassCase{"BlanksAndCommas", "xml.corvanta.example", " intranet ,, corvanta.example ", true},
+                      BypassCase{"ASemicolonIsNoSeparator", "xml.corvanta.example", "intranet;corvanta.example", false},
+                      BypassCase{"AnotherName", "xml.corvanta.example", "intranet,localhost", false},
+                      BypassCase{"AnAddress", "127.0.0.1", "127.0.0.1", true},
+                      BypassCase{"ANetwork", "10.1.2.3", "10.0.0.0/8", true},
+                      BypassCase{"OutsideTheNetwork", "11.1.2.3", "10.0.0.0/8", false},
+                      BypassCase{"AnAddressIsNoName", "127.0.0.1", "0.0.1", false},
+                      BypassCase{"IPv6InBrackets", "[::1]", "::1", true}),
+    [](const auto& info) { return std::string(info.param.name); });

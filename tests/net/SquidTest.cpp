@@ -2,6 +2,7 @@
 // environment's address gives it, right and wrong; a rule that refuses the server; Squid stopped; TLS inspection
 // with a root this computer trusts and one it does not; a server's missing issuer fetched through it. Each document is
 // saved, or its class says whose problem it is. The query goes straight, as ever.
+#include "Checkup.h"
 #include "ListRun.h"
 
 #include "Environment.h"
@@ -111,30 +112,68 @@ TEST_P(SquidTest, SavesOrSaysWhoseProblemItIs) {
         EXPECT_NE(distributionPoint.requests()[0].find("\r\nVia: "), std::string::npos)
             << "not fetched through the proxy:\n" << distributionPoint.requests()[0];
     }
-    EXPECT_EQ(outcome.detail.find("senha"), std::string::npos) << outcome.detail;
+    EXPECT_EQ(outcome.detail.find("pa55"), std::string::npos) << outcome.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SignIns, SquidTest,
     testing::Values(SquidCase{"NoSignIn", SignIn::none, "", Cause::none},
-                    SquidCase{"BasicRightCredentials", SignIn::basic, "joao:senha@", Cause::none},
+                    SquidCase{"BasicRightCredentials", SignIn::basic, "joao:pa55-squid@", Cause::none},
                     SquidCase{"BasicWrongCredentials", SignIn::basic, "joao:errada@", Cause::proxyCredenciaisRecusadas},
                     SquidCase{"BasicNoCredentials", SignIn::basic, "", Cause::proxyAutenticacao},
-                    SquidCase{"DigestRightCredentials", SignIn::digest, "joao:senha@", Cause::none},
+                    SquidCase{"DigestRightCredentials", SignIn::digest, "joao:pa55-squid@", Cause::none},
                     SquidCase{"DigestWrongCredentials", SignIn::digest, "joao:errada@", Cause::proxyCredenciaisRecusadas},
                     SquidCase{"DigestNoCredentials", SignIn::digest, "", Cause::proxyAutenticacao},
                     // Squid's fake NTLM helper takes any credentials: a wrong password cannot be shown with it.
-                    SquidCase{"NtlmCredentials", SignIn::ntlm, "joao:senha@", Cause::none},
+                    SquidCase{"NtlmCredentials", SignIn::ntlm, "joao:pa55-squid@", Cause::none},
                     SquidCase{"NtlmNoCredentials", SignIn::ntlm, "", Cause::proxyAutenticacao},
                     SquidCase{"ARuleRefusesTheServer", SignIn::none, "", Cause::proxyRecusou, Setting::refusesTheServer},
                     SquidCase{"SquidStopped", SignIn::none, "", Cause::proxyInacessivel, Setting::stopped},
                     SquidCase{"InspectionWithARootNotTrusted", SignIn::none, "", Cause::certificadoNaoConfiavel,
                               Setting::inspects},
-                    SquidCase{"InspectionWithARootTrusted", SignIn::basic, "joao:senha@", Cause::none,
+                    SquidCase{"InspectionWithARootTrusted", SignIn::basic, "joao:pa55-squid@", Cause::none,
                               Setting::inspectsTrusted},
                     // The issuer fetched through the proxy, signed in as the download is.
-                    SquidCase{"AnIssuerFetchedThroughIt", SignIn::basic, "joao:senha@", Cause::none,
+                    SquidCase{"AnIssuerFetchedThroughIt", SignIn::basic, "joao:pa55-squid@", Cause::none,
                               Setting::issuerAtAddress}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The check-up takes the download's road through Squid as documents do: behind TLS inspection it judges the
+// inspection's certificate on the download's road, and the server's own on the query's, which goes straight.
+TEST(SquidCheckup, JudgesWhatTheDownloadMeetsThroughTheProxy) {
+    if (!Squid::installed()) GTEST_SKIP() << "Squid (squid-openssl) is not installed here";
+    TestPki inspectionRoot("Squid inspection CA");
+    const TestCertificate inspecting = inspectionRoot.issue({"localhost"}, {"127.0.0.1"});
+    const Squid::Inspection inspection{inspecting.certificatePem, inspecting.keyPem, localhostIdentity().pki.caPem()};
+    Squid squid(SignIn::none, false, &inspection);
+    ASSERT_TRUE(squid.running()) << "Squid did not start:\n" << squid.log();
+    TlsServer server(localhostIdentity().certificate, [](const std::string&) { return Reply::http(404, ""); });
+    const std::string address = "http://" + squid.hostPort();
+    ScopedEnvironment environment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"no_proxy", ""},
+                                   {"NO_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
+    TempDir folder;
+    std::vector<retrieval::Check> checks =
+        retrieval::runCheckup(settingsFor(server), folder.folderText(), {}, nullptr);
+    const auto at = [&](const std::string& caminho, const std::string& etapa) -> const retrieval::Check* {
+        for (const retrieval::Check& check : checks)
+            if (check.caminho == caminho && check.etapa == etapa) return &check;
+        return nullptr;
+    };
+    ASSERT_NE(at("download", "tunel"), nullptr);
+    EXPECT_FALSE(at("download", "tunel")->failed()) << at("download", "tunel")->achado;
+    ASSERT_NE(at("download", "certificado"), nullptr);
+    EXPECT_TRUE(at("download", "certificado")->failed());
+    EXPECT_EQ(at("download", "certificado")->causa, Cause::certificadoNaoConfiavel);
+    EXPECT_NE(at("download", "certificado")->achado.find("emitido por /CN=Squid inspection CA"), std::string::npos)
+        << at("download", "certificado")->achado;
+    ASSERT_NE(at("consulta", "certificado"), nullptr);
+    EXPECT_FALSE(at("consulta", "certificado")->failed()) << at("consulta", "certificado")->achado;
+    EXPECT_NE(at("consulta", "certificado")->achado.find("emitido por /CN=baixar-xml test CA"), std::string::npos);
+    EXPECT_EQ(at("download", "dns"), nullptr) << "the proxy resolves the name for the download";
+}
 
 } // namespace

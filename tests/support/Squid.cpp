@@ -59,12 +59,12 @@ Squid::Squid(SignIn signIn, bool refusesTheServer, const Inspection* inspection)
     case SignIn::none:
         break;
     case SignIn::basic:
-        writeFile(folder / "passwd", "joao:" + apacheHash("senha") + "\n");
+        writeFile(folder / "passwd", "joao:" + apacheHash("pa55-squid") + "\n");
         signInLines = "auth_param basic program " + std::string(helpers) + "basic_ncsa_auth " +
                       (folder / "passwd").string() + "\nauth_param basic realm corp\n";
         break;
     case SignIn::digest:
-        writeFile(folder / "digest", "joao:senha\n");
+        writeFile(folder / "digest", "joao:pa55-squid\n");
         signInLines = "auth_param digest program " + std::string(helpers) + "digest_file_auth " +
                       (folder / "digest").string() + "\nauth_param digest realm corp\n";
         break;

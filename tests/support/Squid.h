@@ -8,7 +8,7 @@
 namespace testing_support {
 
 // Debian's Squid, the proxy companies run, on 127.0.0.1 for one test, in the foreground of a process of its own:
-// tunnels to 127.0.0.1 only, with the sign-in it is asked for (the user "joao", password "senha"; NTLM through
+// tunnels to 127.0.0.1 only, with the sign-in it is asked for (the user "joao", password "pa55-squid"; NTLM through
 // Squid's fake helper, which takes any credentials), or refusing the tunnel (403). Ready when constructed, or not
 // running when Squid is not installed or did not start; stopped when destroyed. Plain http: to 127.0.0.1 it
 // fetches too, as for a certificate's issuer. Linux only.
