@@ -193,6 +193,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  answering404(std::string("Date: ") + date + "\r\n"));
                     },
                     "", "", "", "", true, "download/relogio", "diferen\\u00e7a de ", "true"},
+        // The system says there is no connection while the server answers: the documents are not tried, and the
+        // road that answered says so.
+        CheckupCase{"TheSystemSaysNoConnection",
+                    [](auto&, retrieval::RetrievalSettings& settings, auto&) { settings.connected = [] { return false; }; },
+                    "conectividade", "sem_conexao", "", "", true, "download/conexao",
+                    "o servidor respondeu, mas o sistema informa que n\\u00e3o h\\u00e1 conex\\u00e3o", "true"},
         // A folder without its separator: the documents land beside it, as the path glues them.
         CheckupCase{"AFolderWithoutItsSeparator",
                     [](auto&, auto&, std::string& folder) { folder.pop_back(); }, "", "", "", "", true, "pasta",
