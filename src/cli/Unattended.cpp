@@ -10,7 +10,10 @@
 #include "Trace.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <exception>
 #include <vector>
 
@@ -124,12 +127,16 @@ std::string progressText(size_t done, size_t total) {
 
 // The documents of a list, a few at once, with one connectivity check for all; each worker's documents share
 // their transfers' TLS sessions and the connections the server keeps open, and each document's road and outcome
-// are a single run's. The list is read as it comes: lines that name no document are reported as they are met,
-// before any document is fetched.
+// are a single run's. The list is read as a stream, a piece at a time as its documents are taken: lines that name no
+// document are reported as they are met, ahead of the documents after them, and of a document told nothing stays
+// but what the fetched-once rule needs.
 int runList(const Options& options, const retrieval::RetrievalSettings& settings, const Streams& streams,
             Printer& printer) {
     const std::string& cnpj = options.positional[0];
     const std::string& folder = options.positional[1];
+    // The list's reader and the workers that tell outcomes write lines one at a time; the problems a piece holds
+    // are written while the piece is fed, with the printer held for them.
+    std::mutex printing;
     retrieval::ListParser parser(cnpj, [&](const retrieval::ListProblem& problem) {
         printer.report({problem.cnpj, problem.key, Result::argumentsRefused, {}, problem.message,
                         "lista: " + problem.message, retrieval::Cause::argumentosInvalidos});
@@ -137,43 +144,71 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     const retrieval::ListSource input = options.listFile == "-" && streams.input
                                             ? streams.input
                                             : retrieval::listSource(options.listFile, streams.cancelled);
-    // What a piece of the list brought is written before the next piece is waited for.
-    const retrieval::ListSource source = [&](std::string& piece, std::string& why) {
-        printer.flush();
-        return input(piece, why);
-    };
+    const auto isCancelled = [&] { return streams.cancelled && streams.cancelled->load(); };
+    retrieval::ListRead read = retrieval::ListRead::more;
     std::string failure;
-    printer.hold(true);
-    const retrieval::ListRead read = retrieval::readList(source, parser, streams.cancelled, failure);
-    printer.hold(false);
-    if (read == retrieval::ListRead::failed) {
-        printer.err("baixar-xml: a lista " + options.listFile + " não pode ser lida: " + failure + "\n");
-        return printer.finish(exitStatusOf(Result::argumentsRefused));
-    }
-    const std::vector<retrieval::ListedDocument>& documents = parser.documents();
+    std::atomic<size_t> listed{0};
+    // Called one at a time, by the workers, as they take documents.
+    const retrieval::DocumentSource next = [&]() -> std::optional<retrieval::ListedDocument> {
+        for (;;) {
+            if (std::optional<retrieval::ListedDocument> document = parser.take()) {
+                listed = parser.listed();
+                return document;
+            }
+            if (read != retrieval::ListRead::more) return std::nullopt;
+            if (isCancelled()) {
+                read = retrieval::ListRead::cancelled;
+                return std::nullopt;
+            }
+            std::string piece;
+            const retrieval::ListRead got = input(piece, failure);
+            std::lock_guard lock(printing);
+            printer.hold(true);
+            if (got == retrieval::ListRead::more) {
+                parser.feed(piece);
+            } else if (got == retrieval::ListRead::end) {
+                parser.finish();
+                // Asked to end while the last piece was awaited: the list was not read to its end for the host's sake.
+                read = isCancelled() ? retrieval::ListRead::cancelled : retrieval::ListRead::end;
+            } else {
+                read = got;
+            }
+            printer.hold(false);
+        }
+    };
 
+    // One connectivity check for the list, at its first document; a list with none asks nothing.
     retrieval::RetrievalSettings listSettings = settings;
-    const bool connected = documents.empty() || read == retrieval::ListRead::cancelled || settings.connected();
-    listSettings.connected = [connected] { return connected; };
+    std::once_flag connectivityChecked;
+    bool connected = true;
+    listSettings.connected = [&] {
+        std::call_once(connectivityChecked, [&] { connected = isCancelled() || settings.connected(); });
+        return connected;
+    };
     listSettings.cancelled = streams.cancelled;
     retrieval::prepareTransfers();
     Summary summary;
-    summary.documents = documents.size() + parser.problems();
-    summary.duplicates = parser.duplicates();
-
     size_t done = 0;
     retrieval::ListProgress progress;
-    progress.done = [&](size_t index, const retrieval::RunOutcome& outcome) {
-        const retrieval::ListedDocument& document = documents[index];
+    progress.done = [&](size_t, const retrieval::ListedDocument& document, const retrieval::RunOutcome& outcome) {
         const Report report = reportOf(document.cnpj, document.key, outcome);
         if (report.result == Result::saved) ++summary.saved;
         if (report.result == Result::cancelled) ++summary.cancelled;
         if (report.result == Result::notTried) ++summary.notTried;
+        std::lock_guard lock(printing);
         printer.report(report);
-        if (streams.errIsTerminal) printer.err(progressText(++done, documents.size()));
+        if (streams.errIsTerminal) printer.err(progressText(++done, listed));
     };
-    retrieval::runDocuments(documents, folder, listSettings, progress);
-    if (streams.errIsTerminal && !documents.empty()) printer.err("\n");
+    retrieval::runDocuments(next, folder, listSettings, progress);
+    if (streams.errIsTerminal && done > 0) printer.err("\n");
+    summary.documents = parser.listed() + parser.problems();
+    summary.duplicates = parser.duplicates();
+    // A list that could not be read is refused; what was read of it before has its lines, and then its summary.
+    if (read == retrieval::ListRead::failed) {
+        printer.err("baixar-xml: a lista " + options.listFile + " não pode ser lida: " + failure + "\n");
+        if (summary.documents > 0 || summary.duplicates > 0) printer.out(summaryLine(options.json, summary));
+        return printer.finish(exitStatusOf(Result::argumentsRefused));
+    }
     printer.out(summaryLine(options.json, summary));
     if (read == retrieval::ListRead::cancelled) return printer.finish(exitStatusOf(Result::cancelled));
     if (summary.saved == summary.documents) return printer.finish(0);

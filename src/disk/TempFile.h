@@ -3,8 +3,10 @@
 #include "Cause.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace retrieval {
@@ -75,6 +77,27 @@ bool freeSpaceOf(const std::string& folder, unsigned long long& bytes, std::stri
 // Removes the temporary files of these destinations (all in one folder) that an earlier process left behind:
 // those no live writer holds (Windows: those no process holds open, as a power cut leaves them).
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations);
+
+// The names of the documents' temporary files (a name ending ".xml", then the temporary tail) in the folder of
+// destination, in one look at it.
+std::vector<std::string> documentTempFilesBeside(const std::string& destination);
+// Removes the temporary file of this name in the folder of destination when no live writer holds it (an earlier
+// process left it behind).
+void removeIfLeftBehind(const std::string& destination, const std::string& name);
+
+// The documents' temporary files in a list's folder, found in one look at it when the list begins: the list's
+// documents are not known beforehand, and each document's own are removed as it comes, without another look.
+// Another document's stay.
+class LeftTempFiles {
+public:
+    explicit LeftTempFiles(const std::string& anyDestination);
+    // Removes destination's, those no live writer holds. From any thread.
+    void removeOf(const std::string& destination);
+
+private:
+    std::mutex m_mutex;
+    std::unordered_multimap<std::string, std::string> m_byDestination; // its base name → the temporary file's
+};
 
 // Removes every temporary file that has a name right now. Safe in a signal handler: for a handler that ends the
 // process.

@@ -41,13 +41,27 @@ std::set<std::string> baseNamesOf(const std::vector<std::string>& destinations, 
     return baseNames;
 }
 
-bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames) {
+namespace {
+
+// Whether name ends as a temporary file's: a dot, eight lower-case hexadecimal digits, ".part".
+bool hasTempTail(const std::string& name) {
     const size_t tail = tempNameTailLength;
     if (name.size() <= tail || !name.ends_with(partSuffix) || name[name.size() - tail] != '.') return false;
     for (size_t i = name.size() - tail + 1; i < name.size() - partSuffix.size(); ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
             return false;
-    return baseNames.count(name.substr(0, name.size() - tail)) > 0;
+    return true;
+}
+
+} // namespace
+
+bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames) {
+    return hasTempTail(name) && baseNames.count(name.substr(0, name.size() - tempNameTailLength)) > 0;
+}
+
+bool isDocumentTempFile(const std::string& name) {
+    return hasTempTail(name) && name.size() > tempNameTailLength + 4 &&
+           name.compare(name.size() - tempNameTailLength - 4, 4, ".xml") == 0;
 }
 
 } // namespace retrieval

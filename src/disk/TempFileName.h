@@ -18,6 +18,8 @@ std::string randomTempName(const std::string& destination);
 
 // Whether name (a base name) is a temporary file's of one of these destinations' base names.
 bool isTempFileOf(const std::string& name, const std::set<std::string>& baseNames);
+// Whether name is a temporary file's of a document, whatever its key: a destination ending ".xml".
+bool isDocumentTempFile(const std::string& name);
 
 // The last part of path, after the last of the system's separators.
 std::string baseNameOf(const std::string& path, std::string_view separators);

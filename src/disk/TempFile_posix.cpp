@@ -10,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/file.h>
@@ -396,38 +397,61 @@ Cause diskClassOf(int error) {
     }
 }
 
+namespace {
+
+// The names in folder that ours() takes, in one look at it.
+std::vector<std::string> tempFileNamesIn(const std::string& folder, const std::function<bool(const std::string&)>& ours) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return names;
+    while (const dirent* entry = ::readdir(listing))
+        if (ours(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+// Removes folder's file of this name when no live writer holds it.
+void removeInFolderIfLeftBehind(const std::string& folder, const std::string& name) {
+    const std::string path = folder + "/" + name;
+    if (isOwnPending(name)) return;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    // Held by its writer, it is still being written; a folder or a device of that name is nobody's temporary.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    Lock lock = lockForWriting(fd);
+    if (lock == Lock::needsWritable) {
+        // Asked again with a descriptor the lock can use, where the file may be opened for writing at all.
+        if (const int writable = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); writable >= 0) {
+            ::close(fd);
+            fd = writable;
+            lock = lockForWriting(fd);
+        }
+    }
+    if (leftBehind(lock, info) && sameFile(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+}
+
+} // namespace
+
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
     if (destinations.empty()) return;
     const std::set<std::string> baseNames = baseNamesOf(destinations, "/");
     const std::string folder = folderOf(destinations.front());
-    DIR* listing = ::opendir(folder.c_str());
-    if (!listing) return;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (!isTempFileOf(name, baseNames)) continue;
-        const std::string path = folder + "/" + name;
-        if (isOwnPending(name)) continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat info {};
-        // Held by its writer, it is still being written; a folder or a device of that name is nobody's temporary.
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            ::close(fd);
-            continue;
-        }
-        Lock lock = lockForWriting(fd);
-        if (lock == Lock::needsWritable) {
-            // Asked again with a descriptor the lock can use, where the file may be opened for writing at all.
-            if (const int writable = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); writable >= 0) {
-                ::close(fd);
-                fd = writable;
-                lock = lockForWriting(fd);
-            }
-        }
-        if (leftBehind(lock, info) && sameFile(fd, path)) ::unlink(path.c_str());
-        ::close(fd);
-    }
-    ::closedir(listing);
+    for (const std::string& name :
+         tempFileNamesIn(folder, [&](const std::string& one) { return isTempFileOf(one, baseNames); }))
+        removeInFolderIfLeftBehind(folder, name);
+}
+
+std::vector<std::string> documentTempFilesBeside(const std::string& destination) {
+    return tempFileNamesIn(folderOf(destination), isDocumentTempFile);
+}
+
+void removeIfLeftBehind(const std::string& destination, const std::string& name) {
+    removeInFolderIfLeftBehind(folderOf(destination), name);
 }
 
 void TempFile::discard() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 #include <windows.h>
@@ -190,27 +191,50 @@ Cause diskClassOf(int error) {
 // A temporary file whose process ended without the system's delete-on-close (a power cut, a crash of the system)
 // is held by nobody: only then can it be opened for deletion with no sharing at all, and that removes it. A live
 // writer's is open, and marked for deletion, so the open is refused.
+namespace {
+
+// The names in folder that ours() takes, of files, in one look at it.
+std::vector<std::string> tempFileNamesIn(const std::string& folder, const std::function<bool(const std::string&)>& ours) {
+    std::vector<std::string> names;
+    std::wstring pattern;
+    if (!wideFromUtf8(folder + "\\*.part", pattern)) return names;
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = FindFirstFileW(pattern.c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && utf8FromWide(found.cFileName, name) && ours(name))
+            names.push_back(name);
+    } while (FindNextFileW(listing, &found));
+    FindClose(listing);
+    return names;
+}
+
+void removeInFolderIfLeftBehind(const std::string& folder, const std::string& name) {
+    std::wstring path;
+    if (!wideFromUtf8(folder + "\\" + name, path)) return;
+    HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+} // namespace
+
 void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
     if (destinations.empty()) return;
     const std::set<std::string> baseNames = baseNamesOf(destinations, "\\/");
     const std::string folder = folderOf(destinations.front());
-    std::wstring pattern;
-    if (!wideFromUtf8(folder + "\\*.part", pattern)) return;
-    WIN32_FIND_DATAW found{};
-    HANDLE listing = FindFirstFileW(pattern.c_str(), &found);
-    if (listing == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !utf8FromWide(found.cFileName, name) ||
-            !isTempFileOf(name, baseNames))
-            continue;
-        std::wstring path;
-        if (!wideFromUtf8(folder + "\\" + name, path)) continue;
-        HANDLE file = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    } while (FindNextFileW(listing, &found));
-    FindClose(listing);
+    for (const std::string& name :
+         tempFileNamesIn(folder, [&](const std::string& one) { return isTempFileOf(one, baseNames); }))
+        removeInFolderIfLeftBehind(folder, name);
+}
+
+std::vector<std::string> documentTempFilesBeside(const std::string& destination) {
+    return tempFileNamesIn(folderOf(destination), isDocumentTempFile);
+}
+
+void removeIfLeftBehind(const std::string& destination, const std::string& name) {
+    removeInFolderIfLeftBehind(folderOf(destination), name);
 }
 
 void removePendingTempFiles() {}

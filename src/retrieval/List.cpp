@@ -95,11 +95,18 @@ void ListParser::takeLine() {
     if (key.find(';') != std::string::npos) return problem(cnpj, key, "mais de um ';'");
     if (key.empty()) return problem(cnpj, key, "sem chave");
     if (cnpj.empty()) return problem(cnpj, key, "sem CNPJ");
-    if (!m_seen.emplace(cnpjForAddress(cnpj), key).second) {
+    if (!m_seen.insert(cnpjForAddress(cnpj), key)) {
         ++m_duplicates;
         return;
     }
-    m_documents.push_back({std::move(cnpj), std::move(key)});
+    m_ready.push_back({std::move(cnpj), std::move(key)});
+}
+
+std::optional<ListedDocument> ListParser::take() {
+    if (m_ready.empty()) return std::nullopt;
+    ListedDocument next = std::move(m_ready.front());
+    m_ready.pop_front();
+    return next;
 }
 
 ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
@@ -107,7 +114,8 @@ ParsedList parseList(std::string_view text, std::string_view commandLineCnpj) {
     ListParser parser(commandLineCnpj, [&](const ListProblem& problem) { list.problems.push_back(problem); });
     parser.feed(text);
     parser.finish();
-    list.documents = parser.documents();
+    while (std::optional<ListedDocument> document = parser.take())
+        list.documents.push_back(std::move(*document));
     list.duplicates = parser.duplicates();
     return list;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "DocumentSet.h"
+
 #include <atomic>
+#include <deque>
 #include <functional>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,7 +32,8 @@ inline constexpr size_t maxListLineBytes = 4096;
 // A list of documents, one a line: KEY (with commandLineCnpj) or CNPJ;KEY. Blank lines and lines beginning with #
 // are skipped; LF, CR LF and CR alone each end a line; a leading byte-order mark is skipped. A document is the
 // same when its CNPJ's digits and letters and its key are. Read a piece at a time in bounded memory: a line that
-// names no document is handed to problem as soon as its end arrives, and not kept.
+// names no document is handed to problem as soon as its end arrives, and not kept; a document waits to be taken,
+// and once taken only what the fetched-once rule needs of it stays (DocumentSet).
 class ListParser {
 public:
     ListParser(std::string_view commandLineCnpj, std::function<void(const ListProblem&)> problem);
@@ -38,7 +42,10 @@ public:
     // The last line, which may have no line end.
     void finish();
 
-    const std::vector<ListedDocument>& documents() const { return m_documents; }
+    // The next document read and not yet taken, in the list's order, each once; none while the pieces fed so far
+    // hold no more.
+    std::optional<ListedDocument> take();
+    size_t listed() const { return m_seen.size(); } // documents read so far, each once
     size_t problems() const { return m_problems; }
     size_t duplicates() const { return m_duplicates; } // lines naming a document listed before
 
@@ -47,8 +54,8 @@ private:
 
     std::string m_defaultCnpj;
     std::function<void(const ListProblem&)> m_problem;
-    std::vector<ListedDocument> m_documents; // each once, in the order first listed
-    std::set<std::pair<std::string, std::string>> m_seen;
+    std::deque<ListedDocument> m_ready; // read and not yet taken, each once, in the order first listed
+    DocumentSet m_seen;
     std::string m_line;
     bool m_lineTooLong = false;
     char m_firstVisible = 0; // of a line too long to keep

@@ -26,6 +26,8 @@ namespace {
 // disk flushes several at once faster than one by one.
 constexpr size_t connections = 4;
 constexpr size_t runsPerConnection = 4;
+// The most documents taken and not yet told: those behind one the server holds wait, the rest of the list unread.
+constexpr size_t maxUntold = 1024;
 
 // Waits for up to a while, ending early once cancelled.
 void waitUnlessCancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancelled) {
@@ -59,8 +61,8 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
     }
 }
 
-void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,
-                  const RetrievalSettings& listSettings, const ListProgress& progress) {
+void runDocuments(const DocumentSource& nextDocument, const std::string& folder, const RetrievalSettings& listSettings,
+                  const ListProgress& progress) {
     // Each connection's share resumes the TLS session of the first one's handshake: one full handshake a list.
     struct Connection {
         explicit Connection(const TransferShare* sessionsOf) : share(sessionsOf) {}
@@ -71,33 +73,50 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     for (size_t i = 0; i < connections; ++i)
         shared.emplace_back(i == 0 ? nullptr : &shared.front().share);
     std::mutex mutex;
-    std::condition_variable savedOrDone;
-    std::vector<std::optional<RunOutcome>> outcomes(documents.size());
+    std::condition_variable savedOrDone, toldSome;
+    // The documents taken and not yet told, from the first not told on: what a list holds of its documents.
+    struct Taken {
+        ListedDocument document;
+        std::optional<RunOutcome> outcome;
+    };
+    std::deque<Taken> untold;
     std::vector<std::pair<size_t, RunOutcome>> toFlush; // saved, their folder not yet flushed since
     bool workersDone = false;
-    size_t next = 0, told = 0;
+    size_t taken = 0, told = 0;
+    // The list is read by one worker at a time, as documents are taken; none is left once it has ended.
+    std::mutex reading;
+    bool listEnded = false;
     // Whether the server answers, as the documents found it.
     SilentServer server;
     using Server = SilentServer::State;
     std::condition_variable serverChanged;
     bool probeUnderWay = false;
     const auto isCancelled = [&] { return listSettings.cancelled && listSettings.cancelled->load(); };
-    // Under the mutex: what has ended, told in the list's order.
+    // Under the mutex: what has ended, told in the list's order, then let go: a list keeps nothing of a document
+    // it has told (a list of thousands of failures keeps none of their causes).
     const auto ended = [&](size_t index, RunOutcome outcome) {
-        outcomes[index] = std::move(outcome);
-        // Told, an outcome is let go: a list of thousands of failures keeps none of their causes.
-        for (; told < outcomes.size() && outcomes[told]; ++told) {
-            if (progress.done) progress.done(told, *outcomes[told]);
-            outcomes[told].reset();
+        untold[index - told].outcome = std::move(outcome);
+        for (; !untold.empty() && untold.front().outcome; ++told) {
+            if (progress.done) progress.done(told, untold.front().document, *untold.front().outcome);
+            untold.pop_front();
         }
+        toldSome.notify_all();
     };
-    // What earlier processes left of these documents' temporary files goes first, in one look at the folder.
-    std::vector<std::string> destinations;
-    for (const ListedDocument& document : documents)
-        if (keyIsSafeFileName(document.key))
-            destinations.push_back(
-                composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
-    removeStaleTempFilesOf(destinations);
+    // The next document of the list and its place in it; none once the list has ended.
+    const auto take = [&]() -> std::optional<std::pair<size_t, ListedDocument>> {
+        std::lock_guard read(reading);
+        std::optional<ListedDocument> document = listEnded ? std::nullopt : nextDocument();
+        if (!document) {
+            listEnded = true;
+            return std::nullopt;
+        }
+        std::lock_guard lock(mutex);
+        untold.push_back({*document, std::nullopt});
+        return std::make_pair(taken++, std::move(*document));
+    };
+    // What earlier processes left of the documents' temporary files, found in one look at the folder; each
+    // document's own go as it is taken.
+    LeftTempFiles leftBehind(composeRun(listSettings.serverHost, "", "x", trimmed(folder)).sCaminhoSalvarArq);
     // Saved only once the folder holds their names on the disk: what the documents saved end as when it cannot
     // be flushed (a list's documents all go into its one folder).
     const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
@@ -137,15 +156,27 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         server.ended(outcome.heard, outcome.kind == RunOutcome::Kind::saved, wasProbe, outcome.detail);
         serverChanged.notify_all();
     };
-    // Under the mutex, once the server is given up: every document not started is told at once.
-    const auto tellTheRestNotTried = [&] {
-        const std::string why = server.whyGivenUp();
-        const RunOutcome notTried{RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
-                                  "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " +
-                                      server.lastCause(),
-                                  Cause::naoTentado};
-        for (; next < documents.size(); ++next)
-            ended(next, notTried);
+    // Once the server is given up: this document and every one after it are told at once, as the list is read.
+    const auto tellTheRestNotTried = [&](size_t index) {
+        RunOutcome notTried;
+        {
+            std::lock_guard lock(mutex);
+            const std::string why = server.whyGivenUp();
+            notTried = {RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
+                        "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " + server.lastCause(),
+                        Cause::naoTentado};
+            ended(index, notTried);
+        }
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                toldSome.wait(lock, [&] { return untold.size() < maxUntold; });
+            }
+            const auto next = take();
+            if (!next) return;
+            std::lock_guard lock(mutex);
+            ended(next->first, notTried);
+        }
     };
     const auto work = [&](size_t worker) {
         Connection* connection = &shared[worker % connections];
@@ -154,36 +185,48 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
         settings.download.folderFlushedByCaller = true;
         settings.staleTempFilesRemoved = true;
         for (;;) {
+            // Not too far ahead of the first document not told (one the server holds): what waits to be told is
+            // bounded, whatever the list's length.
+            {
+                std::unique_lock lock(mutex);
+                toldSome.wait(lock, [&] { return untold.size() < maxUntold; });
+            }
             // The next document goes to the first share free: the list's documents start in its order.
             TransferTurn turn(connection->turns);
-            size_t index = 0;
+            const std::optional<std::pair<size_t, ListedDocument>> next = take();
+            if (!next) return;
+            const auto& [index, document] = *next;
+            if (keyIsSafeFileName(document.key))
+                leftBehind.removeOf(
+                    composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
             bool probe = false;
             {
                 std::unique_lock lock(mutex);
                 // While the server is probed, one worker at a time runs a document and the others wait for what
                 // it finds.
+                bool givenUp = false;
                 for (;;) {
-                    if (next == documents.size()) return;
                     if (server.state() == Server::answering || isCancelled()) break;
-                    if (server.state() == Server::givenUp) return tellTheRestNotTried();
+                    if (server.state() == Server::givenUp) {
+                        givenUp = true;
+                        break;
+                    }
                     if (!probeUnderWay) {
                         probeUnderWay = probe = true;
                         const auto wait = server.probeWait();
                         lock.unlock();
                         waitUnlessCancelled(wait, listSettings.cancelled);
                         lock.lock();
-                        if (next == documents.size()) {
-                            probeUnderWay = false;
-                            return;
-                        }
                         break;
                     }
                     serverChanged.wait_for(lock, std::chrono::milliseconds(100));
                 }
-                index = next++;
-                if (progress.started) progress.started(index);
+                if (givenUp) {
+                    lock.unlock();
+                    return tellTheRestNotTried(index);
+                }
+                if (progress.started) progress.started(index, document);
             }
-            const ListedDocument& document = documents[index];
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
@@ -201,7 +244,7 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     };
     std::vector<std::thread> workers;
     try {
-        for (size_t i = 1; i < std::min(connections * runsPerConnection, documents.size()); ++i)
+        for (size_t i = 1; i < connections * runsPerConnection; ++i)
             workers.emplace_back(work, i);
     } catch (const std::system_error&) {
     }
@@ -214,6 +257,17 @@ void runDocuments(const std::vector<ListedDocument>& documents, const std::strin
     }
     savedOrDone.notify_one();
     if (flusher) flusher->join();
+}
+
+void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,
+                  const RetrievalSettings& settings, const ListProgress& progress) {
+    size_t next = 0;
+    runDocuments(
+        [&]() -> std::optional<ListedDocument> {
+            if (next == documents.size()) return std::nullopt;
+            return documents[next++];
+        },
+        folder, settings, progress);
 }
 
 } // namespace retrieval

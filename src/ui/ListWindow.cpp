@@ -65,7 +65,10 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
         showMessageBox(text("Erro: Não foi possível ler a lista " + listFile + ": " + failure));
         return 2;
     }
-    const std::vector<retrieval::ListedDocument>& documents = parser.documents();
+    // Read whole first: the window shows the list's progress against its whole.
+    std::vector<retrieval::ListedDocument> documents;
+    while (std::optional<retrieval::ListedDocument> document = parser.take())
+        documents.push_back(std::move(*document));
     if (!documents.empty() && !settings.connected()) {
         showMessageBox(text(retrieval::noConnectionMessage));
         return 3;
@@ -86,18 +89,17 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
         // The documents go on the list's workers while this thread keeps the window live and its button pressable.
         QEventLoop loop;
         retrieval::ListProgress progress;
-        progress.started = [&](size_t index) {
-            const QString message =
-                text(retrieval::composeRun(settings.serverHost, "", documents[index].key, "").waitText);
+        progress.started = [&](size_t, const retrieval::ListedDocument& document) {
+            const QString message = text(retrieval::composeRun(settings.serverHost, "", document.key, "").waitText);
             QMetaObject::invokeMethod(
                 &wait, [&wait, message] { wait.setMessage(message); }, Qt::QueuedConnection);
         };
-        progress.done = [&](size_t index, const retrieval::RunOutcome& outcome) {
+        progress.done = [&](size_t index, const retrieval::ListedDocument& document, const retrieval::RunOutcome& outcome) {
             using Kind = retrieval::RunOutcome::Kind;
             if (outcome.kind == Kind::saved)
                 ++saved;
             else
-                notSaved.add(documents[index].key + ": " + whyNotSaved(outcome));
+                notSaved.add(document.key + ": " + whyNotSaved(outcome));
             if (outcome.kind == Kind::cancelled) ++cancelledCount;
             const int done = static_cast<int>(index) + 1;
             QMetaObject::invokeMethod(

@@ -59,8 +59,8 @@ TEST_P(ParseListTest, ReadsEachLineFedAByteAtATime) {
     for (char c : GetParam().text)
         parser.feed(std::string_view(&c, 1));
     parser.finish();
-    for (const auto& document : parser.documents())
-        documents.push_back(document.cnpj + "|" + document.key);
+    while (const auto document = parser.take())
+        documents.push_back(document->cnpj + "|" + document->key);
     EXPECT_EQ(documents, GetParam().documents);
     EXPECT_EQ(problems, GetParam().problems);
     EXPECT_EQ(parser.duplicates(), GetParam().duplicates);
