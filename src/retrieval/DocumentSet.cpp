@@ -9,9 +9,9 @@ namespace retrieval {
 
 namespace {
 
-// Merged into the sorted block at this many: the merge moves the whole block, so that a document costs it about
-// (list / 65,536) moves of 32 bytes, and the table stays within a few megabytes.
-constexpr size_t recentMost = 64 * 1024;
+// Merged into the sorted block at this many: the table stays within half a megabyte, and the merge, which moves the
+// whole block, costs a document about (list / 8,192) moves of 32 bytes: under a microsecond at a million.
+constexpr size_t recentMost = 8 * 1024;
 
 // n digits of text as a number (n at most 19).
 std::uint64_t digitsOf(std::string_view text) {
@@ -70,9 +70,12 @@ bool DocumentSet::insert(std::string_view cnpj, std::string_view key) {
     return true;
 }
 
-// The block grows by exactly what is merged, from its end backwards, so that no second block is ever held.
+// The block grows by exactly what is merged, from its end backwards, so that no second block is ever held; the
+// recent ones go through a buffer of their own size.
 void DocumentSet::mergeRecent() {
-    std::vector<Packed> recent(m_recent.begin(), m_recent.end());
+    m_merging.assign(m_recent.begin(), m_recent.end());
+    m_recent.clear(); // its buckets stay, for the next ones
+    std::vector<Packed>& recent = m_merging;
     std::sort(recent.begin(), recent.end());
     auto* grown = static_cast<Packed*>(std::realloc(m_sorted.get(), (m_sortedCount + recent.size()) * sizeof(Packed)));
     if (!grown) throw std::bad_alloc();
@@ -86,7 +89,6 @@ void DocumentSet::mergeRecent() {
             grown[--to] = recent[--taken];
     }
     m_sortedCount += recent.size();
-    m_recent.clear(); // its buckets stay, for the next ones
 }
 
 } // namespace retrieval

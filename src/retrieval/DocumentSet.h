@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace retrieval {
 
 // The documents a list has named, for its fetched-once rule: a document is the same when its CNPJ's digits and
 // letters and its key are. Exact, never a hash that two documents could share: a document with a key of 44 digits
-// and a CNPJ of at most 14 digits and letters (every real one) takes 32 bytes, kept sorted; anything else is kept as
-// its text. A list of a million takes about 32 MB here, and nothing else of its documents is kept.
+// and a CNPJ of at most 14 digits and letters (every real one) takes 32 bytes, kept sorted, past a table of the last
+// few thousand; anything else is kept as its text. A list of a million takes about 32 MB here, and nothing else of
+// its documents is kept.
 class DocumentSet {
 public:
     DocumentSet() = default;
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<Packed[], Free> m_sorted; // grown with realloc, which moves a large block's pages, not its bytes
     size_t m_sortedCount = 0;
     std::unordered_set<Packed, PackedHash> m_recent;
+    std::vector<Packed> m_merging; // the recent ones, sorted for a merge; kept, its size that of the table
     std::set<std::string> m_unusual; // "cnpj\nkey" of the rest
     size_t m_size = 0;
 };

@@ -1,5 +1,7 @@
 #include "ListRun.h"
 
+#include "Arenas.h"
+
 #include "Composition.h"
 #include "SilentServer.h"
 #include "TempFile.h"
@@ -63,6 +65,7 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
 
 void runDocuments(const DocumentSource& nextDocument, const std::string& folder, const RetrievalSettings& listSettings,
                   const ListProgress& progress) {
+    boundAllocatorArenas(connections); // before the workers start
     // Each connection's share resumes the TLS session of the first one's handshake: one full handshake a list.
     struct Connection {
         explicit Connection(const TransferShare* sessionsOf) : share(sessionsOf) {}

@@ -27,6 +27,8 @@ LIST_SIZE = 100
 LONG_LIST_SIZE = 10000
 TRACED_LIST_SIZE = 1000
 REFUSED_CNPJ = "99999999000191"  # the development server refuses its queries with a 256 KiB body
+MEMORY_CNPJ = "99888777000166"  # nginx makes a small document for every key of it
+MEMORY_LISTS = (10_000, 200_000)
 
 
 def write_document(path, size):
@@ -609,6 +611,11 @@ http {{
         ssl_certificate_key {root}/server.key;
         ssl_protocols TLSv1.3;
         location /_lib/file/doc/xml/ {{ alias {docs}/; }}
+        # For the memory rows: one small document for every key, made for its key, so that no disk holds them.
+        location ~ "^/_lib/file/doc/xml/{MEMORY_CNPJ}/([0-9]{{44}})\.xml$" {{
+            default_type application/xml;
+            return 200 '<?xml version="1.0"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe$1"/></NFe></nfeProc>';
+        }}
     }}
 }}
 """
@@ -740,6 +747,38 @@ def nginx_rows(args, work, rounds):
                 print(f"  list of {n:>4}, {name:>15}: {ms(statistics.median(times[(n, name)])).strip():>8}, "
                       f"processor {statistics.median(cpu[(n, name)]) * 1e6:5.0f} us a document, "
                       f"{connections} connections, {full} full TLS handshakes")
+        # Memory and time a document against the list's length: small documents nginx makes for every key.
+        memory_rounds = max(1, min(rounds, 3))
+        peaks, walls = {}, {}
+        for n in MEMORY_LISTS:
+            (work / f"nginx-memory-{n}.txt").write_text("".join(key("mem", i) + "\n" for i in range(n)))
+        for _ in range(memory_rounds):
+            for n in MEMORY_LISTS:
+                # Into a new folder, none removed meanwhile (see fresh_folder): the files stay until the end.
+                target = fresh_folder()
+                took, used = measured([str(programs["baixar-xml"]), "--unattended", "--list",
+                                       str(work / f"nginx-memory-{n}.txt"), MEMORY_CNPJ, str(target) + "/"])
+                saved = sum(1 for _ in target.iterdir())
+                if saved != n:
+                    raise SystemExit(f"the memory list of {n} saved {saved}")
+                peaks.setdefault(n, []).append(used.ru_maxrss * 1024)
+                walls.setdefault(n, []).append(took / n)
+        for n in MEMORY_LISTS:
+            print(f"  list of {n:>7} small documents: peak {statistics.median(peaks[n]) / 2**20:.1f} MiB, "
+                  f"{statistics.median(walls[n]) * 1e6:.0f} us a document")
+        small_n, large_n = MEMORY_LISTS
+        per_document = ((statistics.median(peaks[large_n]) - statistics.median(peaks[small_n])) /
+                        (large_n - small_n))
+        growth = statistics.median(walls[large_n]) / statistics.median(walls[small_n])
+        # The XML check alone, a document's share of the program's own work beside curl's.
+        check_20k = statistics.median(float(subprocess.run(
+            [Path(args.tools) / "tools/benchmark/bench-xml-check", docs / (keys[NGINX_LISTS[0]][0] + ".xml")],
+            check=True, capture_output=True, text=True).stdout) for _ in range(max(rounds, 3)))
+        check_2m = statistics.median(float(subprocess.run(
+            [Path(args.tools) / "tools/benchmark/bench-xml-check", docs / (big + ".xml")],
+            check=True, capture_output=True, text=True).stdout) for _ in range(max(rounds, 3)))
+        print(f"  the XML check alone: {check_20k * 1e6:.0f} us for 20 KB, {ms(check_2m).strip()} for 2 MB")
+
         singles = list(programs) + ["curl -o"]
         for _ in range(rounds):
             for name in singles:
@@ -772,13 +811,20 @@ def nginx_rows(args, work, rounds):
                 targets.append((line + f", no slower than the baseline's {b:.2f} x (5 % for noise)", r <= b * 1.05))
             else:
                 print(f"  {line} (with --baseline: no slower than the baseline)")
-            r = cpu_ratio((n, "baixar-xml"), (n, "curl --parallel"))
-            targets.append((f"processor time a document, list of {n}, within 1.5 x curl's: {r:.2f} x", r <= 1.5))
+            # Against the same work: curl with the same durability, plus the check alone.
+            r = statistics.median(cpu[(n, "baixar-xml")]) / (statistics.median(cpu[(n, "curl + sync")]) + check_20k)
+            targets.append((f"processor time a document, list of {n}, within 1.25 x (curl + sync's, plus the XML "
+                            f"check alone's): {r:.2f} x", r <= 1.25))
             _, full = seen[(n, "baixar-xml")]
             targets.append((f"one full TLS handshake for a list of {n} (nginx's $ssl_session_reused): {full}",
                             full == 1))
-        r = ratio(("2 MB", "baixar-xml"), ("2 MB", "curl -o"))
-        targets.append((f"one unattended document of 2 MB within 1.2 x curl -o (run by run): {r:.2f} x", r <= 1.2))
+        r = statistics.median(x / (y + check_2m) for x, y in zip(times[("2 MB", "baixar-xml")], times[("2 MB", "curl -o")]))
+        targets.append((f"one unattended document of 2 MB within 1.1 x (curl -o plus the XML check alone) (run by "
+                        f"run): {r:.2f} x", r <= 1.1))
+        targets.append((f"memory a document, lists of {large_n} and {small_n} (peak over peak, over the "
+                        f"difference): {per_document:.0f} bytes, at most 64", per_document <= 64))
+        targets.append((f"time a document, a list of {large_n} over one of {small_n}: {growth:.2f} x, within 1.1 "
+                        f"(no growth with the list)", growth <= 1.1))
         return targets
     finally:
         server.terminate()

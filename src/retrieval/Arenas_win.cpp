@@ -1,0 +1,7 @@
+#include "Arenas.h"
+
+namespace retrieval {
+
+void boundAllocatorArenas(std::size_t) {}
+
+} // namespace retrieval
