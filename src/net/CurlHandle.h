@@ -40,6 +40,9 @@ public:
     // refusal's class, and where they came from ("do endereço do proxy"…).
     bool proxyCredentialsGiven() const { return m_proxyCredentials; }
     const std::string& proxyCredentialsFrom() const { return m_proxyCredentialsFrom; }
+    // Whether the system keeps a password for that proxy (Windows' Credential Manager), for the check-up; never one
+    // told. False on Linux.
+    bool proxyCredentialsKept() const;
     // After the proxy's 407 to the tunnel, which offered these sign-ins (its Proxy-Authenticate values): whether the
     // system keeps a user and password for that proxy's Basic or Digest (Windows' credentials; where mayAsk, its
     // prompt asks a person, once a process), which the handle then offers on its next transfer. Always false on

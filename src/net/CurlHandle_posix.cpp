@@ -176,6 +176,10 @@ bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>&, bool)
 
 void CurlHandle::keptProxyCredentialsTaken(bool) {}
 
+bool CurlHandle::proxyCredentialsKept() const {
+    return false;
+}
+
 TrustStoreInfo extraRoots(const std::string& caBundle) {
     TrustStoreInfo info;
     info.where = caBundle;

@@ -259,6 +259,10 @@ bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>& offere
     return true;
 }
 
+bool CurlHandle::proxyCredentialsKept() const {
+    return !m_proxyAddress.empty() && keptFor(hostPortOf(m_proxyAddress)).has_value();
+}
+
 void CurlHandle::keptProxyCredentialsTaken(bool taken) {
     std::wstring target;
     if (!m_promptedFor.empty() && wideFromUtf8(m_promptedFor, target)) CredUIConfirmCredentialsW(target.c_str(), taken);

@@ -712,7 +712,7 @@ ProxyFor systemProxyFor(const std::string& url) {
     auto handle = CurlHandle::create();
     if (!handle) return {};
     handle->applyCommonOptions(url, {}, TransferLimits{}, CurlHandle::Proxy::system);
-    ProxyFor found{handle->proxyDescription(), handle->proxyCredentialsGiven(), {}};
+    ProxyFor found{handle->proxyDescription(), handle->proxyCredentialsGiven(), handle->proxyCredentialsKept(), {}};
     char* host = nullptr;
     CURLU* parts = curl_url();
     if (parts && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&

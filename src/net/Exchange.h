@@ -145,7 +145,8 @@ Resolved resolveName(const std::string& host, long boundSeconds);
 // with it; and when a no-proxy list sends the address straight, that list.
 struct ProxyFor {
     std::string proxy;
-    bool credentials = false;
+    bool credentials = false;     // in its address
+    bool keptCredentials = false; // kept by the system for it (Windows' Credential Manager)
     std::string bypassedBy;
 };
 ProxyFor systemProxyFor(const std::string& url);

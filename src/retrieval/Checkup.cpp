@@ -180,7 +180,9 @@ void Checkup::proxy() {
     std::string found;
     if (!m_proxy.proxy.empty())
         found = "o download usa " + m_proxy.proxy +
-                (m_proxy.credentials ? "; usuário e senha configurados (omitidos)" : "; usuário e senha não configurados");
+                (m_proxy.credentials       ? "; usuário e senha configurados no endereço (omitidos)"
+                 : m_proxy.keptCredentials ? "; usuário e senha guardados no Windows para ele (omitidos)"
+                                           : "; usuário e senha não configurados");
     else if (!m_proxy.bypassedBy.empty())
         found = "o download vai direto ao servidor: ele está nas exceções do proxy (" +
                 shown(m_proxy.bypassedBy, maxOutsidePieceBytes) + ")";

@@ -65,7 +65,7 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
 
 void runDocuments(const DocumentSource& nextDocument, const std::string& folder, const RetrievalSettings& listSettings,
                   const ListProgress& progress) {
-    boundAllocatorArenas(connections); // before the workers start
+    boundAllocatorArenas(connections * runsPerConnection / 2); // before the workers start
     // Each connection's share resumes the TLS session of the first one's handshake: one full handshake a list.
     struct Connection {
         explicit Connection(const TransferShare* sessionsOf) : share(sessionsOf) {}

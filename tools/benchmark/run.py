@@ -127,9 +127,19 @@ def measured(command, env=None):
 
 
 def timed(command, env=None):
-    """Wall time from launch to exit, and the peak resident memory in KiB."""
+    """Wall time from launch to exit (and the rusage's peak memory, which counts this process's own: see
+    peak_memory)."""
     took, usage = measured(command, env)
     return took, usage.ru_maxrss
+
+
+def peak_memory(command, env=None):
+    """Wall time and the command's own peak resident memory in KiB, as GNU time tells it. A child's rusage counts the
+    memory of this process too, which the fork carried up to the exec: with this script's lists in it, more than the
+    program's own."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        took, _ = measured(["/usr/bin/time", "-f", "%M", "-o", report.name, *command], env)
+        return took, int(report.read().split()[-1])
 
 
 def build_program(source, build, host, ca, out):
@@ -319,8 +329,8 @@ def main():
                         raise SystemExit(f"{name} did not save the {label} document")
                     saved.unlink()
                     times[name].append(took)
-                    if name == "baixar-xml":
-                        memory.append(rss)
+                memory.append(peak_memory(commands["baixar-xml"])[1])
+                saved.unlink()
                 times["XML check alone"].append(float(subprocess.run(
                     [tools / "tools/benchmark/bench-xml-check", data / "published" / CNPJ / saved.name],
                     check=True, capture_output=True, text=True).stdout))
@@ -568,11 +578,12 @@ def list_rows(work, host, ca, out, program, published, pending_lists, long_list,
                                     str(thousand_file), CNPJ, folder])[0])
         check_and_clear(thousand, "the list of a thousand, traced")
         trace_file.unlink()
-    took, rss = timed([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ, folder])
+    took, rss = peak_memory([str(program), "--unattended", "--list", str(list_file("long.txt", long_list)), CNPJ,
+                             folder])
     check_and_clear(long_list, "the long list")
     times["long list memory"].append(rss / 1024)
     # The same length refused, each query's answer a 256 KiB body: a told outcome is kept by nobody.
-    refused_took, refused_rss = timed([str(program), "--unattended", "--list", str(list_file("refused.txt", long_list)),
+    refused_took, refused_rss = peak_memory([str(program), "--unattended", "--list", str(list_file("refused.txt", long_list)),
                                        REFUSED_CNPJ, folder])
     times["refused list memory"] = [refused_rss / 1024]
     for name, t in times.items():
@@ -756,12 +767,12 @@ def nginx_rows(args, work, rounds):
             for n in MEMORY_LISTS:
                 # Into a new folder, none removed meanwhile (see fresh_folder): the files stay until the end.
                 target = fresh_folder()
-                took, used = measured([str(programs["baixar-xml"]), "--unattended", "--list",
-                                       str(work / f"nginx-memory-{n}.txt"), MEMORY_CNPJ, str(target) + "/"])
+                took, peak = peak_memory([str(programs["baixar-xml"]), "--unattended", "--list",
+                                          str(work / f"nginx-memory-{n}.txt"), MEMORY_CNPJ, str(target) + "/"])
                 saved = sum(1 for _ in target.iterdir())
                 if saved != n:
                     raise SystemExit(f"the memory list of {n} saved {saved}")
-                peaks.setdefault(n, []).append(used.ru_maxrss * 1024)
+                peaks.setdefault(n, []).append(peak * 1024)
                 walls.setdefault(n, []).append(took / n)
         for n in MEMORY_LISTS:
             print(f"  list of {n:>7} small documents: peak {statistics.median(peaks[n]) / 2**20:.1f} MiB, "
