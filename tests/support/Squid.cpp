@@ -109,7 +109,7 @@ Squid::Squid(SignIn signIn, bool refusesTheServer, const Inspection* inspection)
 bool Squid::start(const std::string& rest) {
     namespace fs = std::filesystem;
     const fs::path folder = m_folder.path();
-    m_port = closedPort();
+    m_port = portForAServer();
     writeFile(folder / "squid.conf", "http_port 127.0.0.1:" + std::to_string(m_port) + m_portOptions + "\n" + rest);
     const std::string configuration = (folder / "squid.conf").string();
     const std::string output = (folder / "output.log").string();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 
 namespace testing_support {
@@ -194,10 +196,37 @@ SilentListener::~SilentListener() {
     closeSocket(m_listener);
 }
 
+namespace {
+
+// A port of 127.0.0.1 in [from, to) that nothing held a moment ago: below the range the system draws the ports of
+// port 0 from (32768 and up on Linux and under Wine, 49152 on Windows), so that another test's server, binding port
+// 0 meanwhile, is never given it.
+int freePortBetween(int from, int to) {
+    static std::mutex mutex;
+    static std::mt19937 draw{std::random_device{}()};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int port = 0;
+        {
+            std::lock_guard lock(mutex);
+            port = from + static_cast<int>(draw() % static_cast<unsigned>(to - from));
+        }
+        try {
+            closeSocket(listenOnLoopback(&port));
+            return port;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error("test server: no free port");
+}
+
+} // namespace
+
 int closedPort() {
-    int port = 0;
-    closeSocket(listenOnLoopback(&port));
-    return port;
+    return freePortBetween(10000, 30000);
+}
+
+int portForAServer() {
+    return freePortBetween(30000, 32700);
 }
 
 } // namespace testing_support

@@ -95,8 +95,11 @@ private:
     int m_port = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
+// A port on 127.0.0.1 where nothing listens (bound once, then released), of a range where no server of the tests
+// is given a port.
 int closedPort();
+// A free port for a server that is told its port (Squid), of a range of its own: never one a test takes for closed.
+int portForAServer();
 
 // Something on a port of 127.0.0.1 that reads a client's first bytes (its TLS hello), then does what a broken server
 // does with them.
