@@ -1,5 +1,6 @@
 #include "TempFile.h"
 
+#include "TempFileFolder.h"
 #include "TempFileName.h"
 
 namespace retrieval {
@@ -13,6 +14,23 @@ constexpr std::string_view separators = "/";
 #endif
 
 } // namespace
+
+void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
+    if (destinations.empty()) return;
+    const std::set<std::string> baseNames = baseNamesOf(destinations, separators);
+    const std::string folder = folderOf(destinations.front());
+    for (const std::string& name :
+         tempFileNamesIn(folder, [&](const std::string& one) { return isTempFileOf(one, baseNames); }))
+        removeInFolderIfLeftBehind(folder, name);
+}
+
+std::vector<std::string> documentTempFilesBeside(const std::string& destination) {
+    return tempFileNamesIn(folderOf(destination), isDocumentTempFile);
+}
+
+void removeIfLeftBehind(const std::string& destination, const std::string& name) {
+    removeInFolderIfLeftBehind(folderOf(destination), name);
+}
 
 LeftTempFiles::LeftTempFiles(const std::string& anyDestination) {
     for (std::string& name : documentTempFilesBeside(anyDestination)) {

@@ -1,5 +1,6 @@
 #include "TempFile.h"
 
+#include "TempFileFolder.h"
 #include "TempFileName.h"
 
 #include <atomic>
@@ -29,11 +30,6 @@ namespace retrieval {
 
 namespace {
 
-std::string folderOf(const std::string& destination) {
-    const size_t slash = destination.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : destination.substr(0, slash);
-}
 
 
 std::string reason(int error) {
@@ -397,7 +393,11 @@ Cause diskClassOf(int error) {
     }
 }
 
-namespace {
+std::string folderOf(const std::string& destination) {
+    const size_t slash = destination.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : destination.substr(0, slash);
+}
 
 // The names in folder that ours() takes, in one look at it.
 std::vector<std::string> tempFileNamesIn(const std::string& folder, const std::function<bool(const std::string&)>& ours) {
@@ -435,24 +435,7 @@ void removeInFolderIfLeftBehind(const std::string& folder, const std::string& na
     ::close(fd);
 }
 
-} // namespace
 
-void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
-    if (destinations.empty()) return;
-    const std::set<std::string> baseNames = baseNamesOf(destinations, "/");
-    const std::string folder = folderOf(destinations.front());
-    for (const std::string& name :
-         tempFileNamesIn(folder, [&](const std::string& one) { return isTempFileOf(one, baseNames); }))
-        removeInFolderIfLeftBehind(folder, name);
-}
-
-std::vector<std::string> documentTempFilesBeside(const std::string& destination) {
-    return tempFileNamesIn(folderOf(destination), isDocumentTempFile);
-}
-
-void removeIfLeftBehind(const std::string& destination, const std::string& name) {
-    removeInFolderIfLeftBehind(folderOf(destination), name);
-}
 
 void TempFile::discard() {
     if (m_file != noFile) {

@@ -1,5 +1,6 @@
 #include "TempFile.h"
 
+#include "TempFileFolder.h"
 #include "TempFileName.h"
 #include "WideText_win.h"
 
@@ -63,10 +64,6 @@ bool renameOverRetried(HANDLE file, const std::wstring& destination) {
     }
 }
 
-std::string folderOf(const std::string& destination) {
-    const size_t separator = destination.find_last_of("\\/");
-    return separator == std::string::npos ? "." : destination.substr(0, separator);
-}
 
 } // namespace
 
@@ -191,7 +188,10 @@ Cause diskClassOf(int error) {
 // A temporary file whose process ended without the system's delete-on-close (a power cut, a crash of the system)
 // is held by nobody: only then can it be opened for deletion with no sharing at all, and that removes it. A live
 // writer's is open, and marked for deletion, so the open is refused.
-namespace {
+std::string folderOf(const std::string& destination) {
+    const size_t separator = destination.find_last_of("\\/");
+    return separator == std::string::npos ? "." : destination.substr(0, separator);
+}
 
 // The names in folder that ours() takes, of files, in one look at it.
 std::vector<std::string> tempFileNamesIn(const std::string& folder, const std::function<bool(const std::string&)>& ours) {
@@ -218,24 +218,7 @@ void removeInFolderIfLeftBehind(const std::string& folder, const std::string& na
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
-} // namespace
 
-void removeStaleTempFilesOf(const std::vector<std::string>& destinations) {
-    if (destinations.empty()) return;
-    const std::set<std::string> baseNames = baseNamesOf(destinations, "\\/");
-    const std::string folder = folderOf(destinations.front());
-    for (const std::string& name :
-         tempFileNamesIn(folder, [&](const std::string& one) { return isTempFileOf(one, baseNames); }))
-        removeInFolderIfLeftBehind(folder, name);
-}
-
-std::vector<std::string> documentTempFilesBeside(const std::string& destination) {
-    return tempFileNamesIn(folderOf(destination), isDocumentTempFile);
-}
-
-void removeIfLeftBehind(const std::string& destination, const std::string& name) {
-    removeInFolderIfLeftBehind(folderOf(destination), name);
-}
 
 void removePendingTempFiles() {}
 

@@ -483,15 +483,24 @@ TEST(ProxyCause, AProxyThatIsNotThere) {
     }
 }
 
-// With credentials, whatever sign-in the proxy offers, the safest: NTLM here, and never Basic beside another.
+// With credentials, whatever sign-in the proxy offers, the safest: NTLM or Digest here, and never Basic beside another.
 TEST(ProxyCause, TheSafestSignInTheProxyOffers) {
 #ifdef _WIN32
     GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
 #endif
-    for (const std::vector<std::string>& offered :
-         {std::vector<std::string>{"NTLM"}, std::vector<std::string>{"Basic realm=\"corp\"", "NTLM"}}) {
-        SCOPED_TRACE(offered.size());
-        ConnectProxy proxy(offered);
+    struct Offer {
+        std::vector<std::string> schemes;
+        std::string taken;
+    };
+    const Offer offers[] = {
+        {{"NTLM"}, "NTLM "},
+        {{"Basic realm=\"corp\"", "NTLM"}, "NTLM "},
+        // Digest beside Basic: the password never goes in the clear where it need not.
+        {{"Basic realm=\"corp\"", "Digest realm=\"corp\", nonce=\"6a1f0c\", qop=\"auth\""}, "Digest "},
+    };
+    for (const Offer& offer : offers) {
+        SCOPED_TRACE(offer.schemes.back());
+        ConnectProxy proxy(offer.schemes, "joao", "senha");
         TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
         const ScopedEnvironment environment = environmentProxy("http://joao:senha@" + proxy.hostPort());
         TempDir folder;
@@ -499,25 +508,8 @@ TEST(ProxyCause, TheSafestSignInTheProxyOffers) {
         EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::saved) << outcome.detail;
         ASSERT_FALSE(proxy.authorizations().empty());
         for (const std::string& authorization : proxy.authorizations())
-            EXPECT_TRUE(authorization.starts_with("NTLM ")) << authorization;
+            EXPECT_TRUE(authorization.starts_with(offer.taken)) << authorization;
     }
-}
-
-// A proxy that offers Digest beside Basic gets Digest: the password never goes in the clear where it need not.
-TEST(ProxyCause, DigestBeforeBasic) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
-#endif
-    ConnectProxy proxy({"Basic realm=\"corp\"", "Digest realm=\"corp\", nonce=\"6a1f0c\", qop=\"auth\""}, "joao",
-                       "senha");
-    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
-    const ScopedEnvironment environment = environmentProxy("http://joao:senha@" + proxy.hostPort());
-    TempDir folder;
-    const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
-    EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::saved) << outcome.detail;
-    ASSERT_FALSE(proxy.authorizations().empty());
-    for (const std::string& authorization : proxy.authorizations())
-        EXPECT_TRUE(authorization.starts_with("Digest ")) << authorization;
 }
 
 TEST(ResolverCause, ANameThatDoesNotResolve) {

@@ -29,6 +29,13 @@ private slots:
 
 namespace {
 
+struct ClosesAtTheEnd {
+    QWidget* window;
+    ~ClosesAtTheEnd() {
+        if (window->isVisible()) window->close();
+    }
+};
+
 QString listText(QListWidget* list) {
     QString text;
     for (int i = 0; i < list->count(); ++i)
@@ -52,12 +59,7 @@ void CheckupWindowTest::fillsInAndCopiesByKeyboard() {
         if (!listText(list).contains("trace: ")) return; // the last check
         watch.stop();
         // However this ends, the window closes: a check that fails here must not leave it waiting for good.
-        struct Closes {
-            QWidget* window;
-            ~Closes() {
-                if (window->isVisible()) window->close();
-            }
-        } closes{window};
+        const ClosesAtTheEnd closes{window};
         accessibleName = list->accessibleName();
         seen = listText(list);
         QVERIFY(!window->findChild<QWidget*>("pnlFalha")->isVisible());
@@ -96,12 +98,7 @@ void CheckupWindowTest::theFailureStandsFirst() {
         auto* list = window->findChild<QListWidget*>("lstResultado");
         if (!listText(list).contains("trace: ")) return;
         watch.stop();
-        struct Closes {
-            QWidget* window;
-            ~Closes() {
-                if (window->isVisible()) window->close();
-            }
-        } closes{window};
+        const ClosesAtTheEnd closes{window};
         QWidget* panel = window->findChild<QWidget*>("pnlFalha");
         panelAboveTheList = panel->isVisible() && panel->geometry().bottom() < list->geometry().top();
         failed = window->findChild<QLabel*>("lblFalha")->text();
