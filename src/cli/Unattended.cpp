@@ -179,11 +179,13 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
 
     // One connectivity check for the list, at its first document; a list with none asks nothing.
     retrieval::RetrievalSettings listSettings = settings;
-    std::once_flag connectivityChecked;
-    bool connected = true;
+    // Asked by the first run, the others waiting for its answer (a plain lock: the runs ask it at once).
+    std::mutex connectivity;
+    std::optional<bool> connectedAnswer;
     listSettings.connected = [&] {
-        std::call_once(connectivityChecked, [&] { connected = isCancelled() || settings.connected(); });
-        return connected;
+        std::lock_guard lock(connectivity);
+        if (!connectedAnswer) connectedAnswer = isCancelled() || settings.connected();
+        return *connectedAnswer;
     };
     listSettings.cancelled = streams.cancelled;
     retrieval::prepareTransfers();
@@ -213,7 +215,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     if (read == retrieval::ListRead::cancelled) return printer.finish(exitStatusOf(Result::cancelled));
     if (summary.saved == summary.documents) return printer.finish(0);
     if (summary.cancelled > 0) return printer.finish(exitStatusOf(Result::cancelled));
-    return printer.finish(connected ? notAllSavedStatus : exitStatusOf(Result::noConnection));
+    return printer.finish(connectedAnswer.value_or(true) ? notAllSavedStatus : exitStatusOf(Result::noConnection));
 }
 
 // The trace the start asks for (--trace FILE), or the one the system's settings name (BAIXARXML_TRACE; on Windows
