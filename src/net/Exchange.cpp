@@ -25,6 +25,8 @@ struct Progress {
     const ExchangeRequest& request;
     CURL* curl;
     bool headersDone = false; // of an answer handed to headersEnded
+    bool headersWhole = false; // the last answer's headers ended (its empty line came)
+    std::string location{};    // the last answer's Location
     bool stoppedAtHeaders = false;
     bool stoppedInBody = false;
     std::string statusLine{};
@@ -45,10 +47,24 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
     // The headers end at an empty line, which libcurl also takes from a server that ends its lines with LF alone.
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
+        progress->headersWhole = false;
+        progress->location.clear();
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         progress->statusLine.assign(line.substr(0, 200));
     }
+    // Where a redirect sends, kept by the answer that said it: libcurl has begun the next request by the time a
+    // redirect it could not follow ends the exchange.
+    constexpr std::string_view locationName = "location:";
+    if (line.size() > locationName.size() &&
+        std::equal(locationName.begin(), locationName.end(), line.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        std::string_view value = line.substr(locationName.size());
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        progress->location.assign(value.substr(0, 2048));
+    }
     if (line != "\r\n" && line != "\n") return length;
+    progress->headersWhole = true;
     // No status yet is a proxy's answer to the tunnel (libcurl hands its headers over too); 1xx is informational.
     const long status = statusOf(progress->curl);
     if (status < 200) return length;
@@ -166,6 +182,9 @@ const CertificateSeen* refusedCertificate(const ExchangeResult& result) {
 // no TLS; "sem resposta" only when nothing came.
 std::string whatCame(const ExchangeResult& result) {
     if (result.status != 0) return "HTTP " + std::to_string(result.status);
+    if (result.headersCut)
+        return "uma resposta cortada nos cabeçalhos (\"" + shown(result.statusLine, maxOutsidePieceBytes) + "\")";
+    if (result.end == ExchangeEnd::complete && result.bodyBytes > 0) return "uma resposta sem linha de status";
     if (result.proxyStatus != 0) return "o proxy respondeu HTTP " + std::to_string(result.proxyStatus);
     if (result.end == ExchangeEnd::certificateRefused && !result.chain.empty())
         return "o certificado do servidor, recusado";
@@ -353,6 +372,33 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
     result.end = endOf(code, progress, result.errorText, result.status);
     result.statusLine = std::move(progress.statusLine);
+    // An answer whose headers never ended is no answer, whichever step libcurl was at: a close there came out as a
+    // whole 200 without a body, a line folded onto the status line as a bad argument of libcurl's own.
+    if (!result.statusLine.empty() && !progress.headersWhole) {
+        result.headersCut = true;
+        switch (result.end) {
+        case ExchangeEnd::complete:
+        case ExchangeEnd::partial:
+        case ExchangeEnd::nothing:
+        case ExchangeEnd::receiveFailed:
+        case ExchangeEnd::sendFailed:
+            result.end = ExchangeEnd::nothing;
+            result.status = 0;
+            break;
+        case ExchangeEnd::other:
+        case ExchangeEnd::badReply:
+            result.end = ExchangeEnd::badHeaders;
+            result.status = 0;
+            break;
+        case ExchangeEnd::timedOut:
+            result.status = 0;
+            break;
+        default: // a bound met within the headers (a length past the limit, a line too long) keeps its own words
+            result.headersCut = false;
+            break;
+        }
+    }
+    if (result.status >= 300 && result.status <= 399) result.location = std::move(progress.location);
     result.chain = handle->tlsNotes().chain;
     result.refusedDepth = handle->tlsNotes().refusedDepth;
     result.issuerFetch = handle->tlsNotes().issuerFetch;
@@ -407,6 +453,9 @@ ExchangeResult exchange(const ExchangeRequest& request) {
                                    : static_cast<long>((total + 500000) / 1000000);
     result.tlsAlert = handle->tlsNotes().alertReceived;
     if (result.end == ExchangeEnd::handshakeFailed) result.firstBytes = handle->tlsNotes().firstRecordHeader;
+    result.serverSentTls = !handle->tlsNotes().firstRecordHeader.empty();
+    result.tlsAlertSent = handle->tlsNotes().alertSent;
+    result.tlsOffered = handle->tlsNotes().versionOffered;
     // A resolver's try waits at least a second for its answer: a lookup that failed sooner was answered "no".
     if (result.end == ExchangeEnd::unresolved) result.lookupUnanswered = total >= 900 * 1000;
     curl_header* retryAfter = nullptr;
@@ -440,9 +489,9 @@ bool unanswered(const ExchangeResult& result) {
 
 namespace {
 
-// Where a time-out waited: for the name, the connection, the TLS handshake, the answer's first byte, or in the body.
-// libcurl's own words tell the first three apart; a status line tells the last two.
-enum class Stage { name, connection, tls, firstByte, body };
+// Where a time-out waited: for the name, the connection, the TLS handshake, the answer's first byte, the rest of its
+// headers, or in the body. libcurl's own words tell the first three apart; a status line tells the others.
+enum class Stage { name, connection, tls, firstByte, headers, body };
 
 Stage stageOf(const ExchangeResult& result) {
     if (result.errorText.find("Resolving") != std::string::npos) return Stage::name;
@@ -451,6 +500,7 @@ Stage stageOf(const ExchangeResult& result) {
         result.errorText.find("CONNECT") != std::string::npos || result.address.empty())
         return Stage::connection;
     if (result.tlsDoneAt == 0 && result.newConnection) return Stage::tls;
+    if (result.headersCut) return Stage::headers;
     return result.status == 0 ? Stage::firstByte : Stage::body;
 }
 
@@ -465,13 +515,87 @@ std::string waitedIn(const ExchangeResult& result) {
         return "esperando o TLS" + waited;
     case Stage::firstByte:
         return "esperando o primeiro byte da resposta" + waited;
+    case Stage::headers:
+        return "esperando o resto dos cabeçalhos da resposta" + waited;
     case Stage::body:
         break;
     }
     return "esperando o corpo" + waited;
 }
 
+bool mentions(const std::string& text, std::initializer_list<const char*> words) {
+    for (const char* word : words)
+        if (text.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool isResetErrno(int error) {
+    return error == ECONNRESET || error == 10054; // errno's, Winsock's WSAECONNRESET
+}
+
+// The server's first bytes were no TLS: an HTTP server's answer, an SSH banner. OpenSSL's words for them are the
+// bytes' own, whenever they came.
+bool answeredWithoutTls(const ExchangeResult& result) {
+    return cameNoTls(result) || mentions(result.errorText, {"wrong version number", "packet length too long",
+                                                            "unknown protocol", "record layer failure", "http request"});
+}
+
+// The connection ended, closed or reset by the other end, before a whole answer came: at whichever step libcurl
+// noticed it (its look at a connection just accepted, the hello's send, a read in the handshake, the wait for the
+// status line, the headers). The rows before it have taken the alerts and the bytes that are no TLS.
+bool endedBeforeAnAnswer(const ExchangeResult& result) {
+    if (result.status != 0) return false;
+    switch (result.end) {
+    case ExchangeEnd::notConnected:
+        return isResetErrno(result.systemError); // accepted, then reset before libcurl looked at it
+    case ExchangeEnd::handshakeFailed:
+    case ExchangeEnd::sendFailed:
+    case ExchangeEnd::receiveFailed:
+    case ExchangeEnd::nothing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Versions no server is to offer any more: OpenSSL refuses their signatures, if not the versions themselves.
+bool isOldVersion(const std::string& version) {
+    return version == "SSLv3" || version == "TLSv1.0" || version == "TLSv1.1";
+}
+
+// Which step the connection ended at, as the client saw it: before any byte came, within the handshake, or once
+// TLS stood (then with or without a status line).
+std::string endedWords(const ExchangeResult& result) {
+    const bool inHandshake = result.tlsDoneAt == 0 && (result.newConnection || result.handshakeBegun ||
+                                                       result.end == ExchangeEnd::notConnected);
+    if (inHandshake && !result.serverSentTls) return "o servidor encerrou a conexão antes de enviar um byte";
+    if (inHandshake) return "TLS: o servidor encerrou a conexão no meio do handshake";
+    if (result.headersCut)
+        return "o servidor encerrou a conexão no meio dos cabeçalhos da resposta (\"" +
+               shown(result.statusLine, maxOutsidePieceBytes) + "\")";
+    return "o servidor encerrou a conexão sem responder";
+}
+
+// The host of an address, for a portal's page: its path and query may carry what the portal put there.
+std::string hostOf(const std::string& address) {
+    std::string_view rest(address);
+    if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    return shown(rest, maxOutsidePieceBytes);
+}
+
+// A redirect to a plain http: page, which no document server sends: a portal's sign-in page, or a proxy's.
+bool redirectsToAPage(const ExchangeResult& result) {
+    if (result.status < 300 || result.status > 399) return false;
+    std::string scheme = result.location.substr(0, 7);
+    for (char& c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http://";
+}
+
 std::string wordsOf(const ExchangeResult& result) {
+    if (endedBeforeAnAnswer(result) && result.end != ExchangeEnd::handshakeFailed) return endedWords(result);
     switch (result.end) {
     case ExchangeEnd::complete:
     case ExchangeEnd::stoppedAtHeaders:
@@ -493,7 +617,15 @@ std::string wordsOf(const ExchangeResult& result) {
         if (!result.tlsAlert.empty()) return "TLS: handshake recusado pelo servidor (alerta \"" + result.tlsAlert + "\")";
         if (cameNoTls(result))
             return "TLS: o servidor não fala TLS (respondeu \"" + escapedBytes(result.firstBytes) + "\")";
-        return "TLS: handshake falhou";
+        if (answeredWithoutTls(result)) return "TLS: o servidor não fala TLS";
+        if (!result.tlsAlertSent.empty() && isOldVersion(result.tlsOffered))
+            return "TLS: o servidor só ofereceu " + result.tlsOffered + ", versão antiga que este programa recusa " +
+                   "(alerta \"" + result.tlsAlertSent + "\" deste computador)";
+        if (!result.tlsAlertSent.empty())
+            return "TLS: este computador recusou o que o servidor ofereceu" +
+                   (result.tlsOffered.empty() ? std::string() : " em " + result.tlsOffered) + " (alerta \"" +
+                   result.tlsAlertSent + "\")";
+        return endedWords(result);
     case ExchangeEnd::certificateRefused:
         return "TLS: certificado do servidor recusado";
     case ExchangeEnd::trustUnreadable:
@@ -508,7 +640,12 @@ std::string wordsOf(const ExchangeResult& result) {
         return "corpo em partes mal formado";
     case ExchangeEnd::badReply:
         return "resposta que não é HTTP";
+    case ExchangeEnd::badHeaders:
+        return "cabeçalhos da resposta mal formados (\"" + shown(result.statusLine, maxOutsidePieceBytes) + "\")";
     case ExchangeEnd::badRedirect:
+        if (redirectsToAPage(result))
+            return "redirecionado para uma página http em " + hostOf(result.location) +
+                   " (um portal de acesso ou a página de um proxy, no lugar do servidor)";
         return "redirecionamento que não pode ser seguido";
     case ExchangeEnd::headerTooLarge:
         return "cabeçalho grande demais";
@@ -524,16 +661,12 @@ std::string wordsOf(const ExchangeResult& result) {
     return "falhou";
 }
 
-bool mentions(const std::string& text, std::initializer_list<const char*> words) {
-    for (const char* word : words)
-        if (text.find(word) != std::string::npos) return true;
-    return false;
-}
-
 // OpenSSL's verify errors a person reads as a class (x509_vfy.h's numbers, kept here so that the class does not
 // depend on which TLS library's header is at hand).
 constexpr long issuerNotFound = 2, certificateNotYetValid = 9, certificateHasExpired = 10, issuerNotFoundHere = 20,
-               leafNotVerifiable = 21, certificateRevoked = 23, hostnameMismatch = 62;
+               leafNotVerifiable = 21, certificateRevoked = 23, pathTooLong = 25, invalidPurpose = 26,
+               noCertificateSigning = 32, invalidNonCa = 37, caKeyTooSmall = 67, invalidCa = 79,
+               caWithoutKeyUsage = 92, hostnameMismatch = 62;
 
 // An issuer missing from the chain, where the last certificate judged names the address of its issuer: one of a
 // public hierarchy, which the server is to send whole. A certificate that names none (an inspecting antivirus's, a
@@ -545,6 +678,15 @@ bool chainIncomplete(const ExchangeResult& result) {
     const auto last = std::max_element(result.chain.begin(), result.chain.end(),
                                        [](const CertificateSeen& a, const CertificateSeen& b) { return a.depth < b.depth; });
     return last != result.chain.end() && !last->caIssuers.empty();
+}
+
+// An issuer fetched from the address the server's certificate names, which then was no CA fit to issue it: the
+// server's hierarchy is broken, not this computer's trust.
+bool fetchedIssuerUnfit(const ExchangeResult& result) {
+    const long error = result.verifyResult;
+    const bool unfit = error == invalidCa || error == invalidNonCa || error == pathTooLong || error == invalidPurpose ||
+                       error == noCertificateSigning || error == caKeyTooSmall || error == caWithoutKeyUsage;
+    return unfit && result.issuerFetch.ends_with("veio, e a cadeia completada foi recusada");
 }
 
 Cause certificateClassOf(const ExchangeResult& result) {
@@ -563,21 +705,141 @@ Cause certificateClassOf(const ExchangeResult& result) {
     case hostnameMismatch:
         return Cause::certificadoOutroNome;
     default:
-        return chainIncomplete(result) ? Cause::cadeiaIncompleta : Cause::certificadoNaoConfiavel;
+        return chainIncomplete(result) || fetchedIssuerUnfit(result) ? Cause::cadeiaIncompleta
+                                                                      : Cause::certificadoNaoConfiavel;
     }
 }
 
-Cause handshakeClassOf(const ExchangeResult& result) {
-    if (!result.tlsAlert.empty()) return Cause::tlsRecusado;
-    if (cameNoTls(result)) return Cause::naoETls;
-    if (mentions(result.errorText, {"wrong version number", "packet length too long", "unknown protocol",
-                                    "record layer failure", "http request"}))
-        return Cause::naoETls;
-    if (mentions(result.errorText, {"reset", "unexpected eof", "SSL_ERROR_SYSCALL"})) return Cause::conexaoEncerrada;
-    return Cause::tlsRecusado;
+Cause connectionClassOf(const ExchangeResult& result) {
+    // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
+    const int error = result.systemError;
+    if (error == ETIMEDOUT || error == 10060) return Cause::conexaoSemResposta;
+    if (error == ENETUNREACH || error == ENETDOWN || error == EHOSTUNREACH || error == 10051 || error == 10050 ||
+        error == 10065)
+        return Cause::semConexao;
+    return Cause::conexaoRecusada;
+}
+
+Cause timedOutClassOf(const ExchangeResult& result) {
+    switch (stageOf(result)) {
+    case Stage::name:
+        return Cause::dns;
+    case Stage::connection:
+        return Cause::conexaoSemResposta;
+    default:
+        return Cause::servidorSemResposta;
+    }
+}
+
+// A whole answer, by its status.
+Cause statusClassOf(const ExchangeResult& result) {
+    const long status = result.status;
+    if (result.end == ExchangeEnd::partial && status >= 200 && status <= 299) return Cause::respostaInvalida;
+    if (status == 404) return result.notFoundClass;
+    if (status == 429 || (status == 503 && result.retryAfter)) return Cause::limiteDeRequisicoes;
+    if (status >= 600) return Cause::respostaInvalida; // no status HTTP has
+    if (status >= 500) return Cause::erroDoServidor;
+    if (status >= 400) return Cause::servidorRecusou;
+    // A redirect that was not followed (none asked, no Location, a 304) is an answer the road cannot take, and so
+    // is an informational status as the last answer.
+    if (status >= 300 || (status > 0 && status < 200) || result.statusRefused) return Cause::respostaInvalida;
+    if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
+    return Cause::none;
+}
+
+template <Cause cause>
+Cause always(const ExchangeResult&) {
+    return cause;
+}
+
+bool endsIn(const ExchangeResult& result, std::initializer_list<ExchangeEnd> ends) {
+    return std::find(ends.begin(), ends.end(), result.end) != ends.end();
 }
 
 } // namespace
+
+// Whether the proxy itself failed: not there (its name, nothing listening), or closed before any answer to the
+// tunnel; a time-out keeps its own classes, as a firewall's.
+bool proxyFailed(const ExchangeResult& result) {
+    if (result.proxy.empty() || result.proxyStatus != 0 || result.handshakeBegun) return false;
+    switch (result.end) {
+    case ExchangeEnd::proxyUnresolved:
+        return true;
+    case ExchangeEnd::notConnected:
+        return result.systemError != ETIMEDOUT && result.systemError != 10060;
+    case ExchangeEnd::nothing:
+    case ExchangeEnd::receiveFailed:
+    case ExchangeEnd::sendFailed:
+        return result.status == 0;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+using Result = ExchangeResult;
+
+// Which class an exchange's end has: the first row whose facts hold. The facts are what happened (what the proxy
+// answered, whether the server sent a byte, an alert either way, a status line and whole headers, this transfer's
+// system error), never which step libcurl was at when it noticed: the same answer gets the same word at any
+// timing. The README's table of classes is this one's mirror.
+struct ClassRow {
+    bool (*holds)(const Result&);
+    Cause (*classOf)(const Result&);
+};
+
+const ClassRow classRows[] = {
+    // The proxy: its answer to the tunnel, or the proxy itself failing, before the server was reached.
+    {[](const Result& r) { return r.proxyStatus == 407 && r.proxyCredentialsGiven; },
+     always<Cause::proxyCredenciaisRecusadas>},
+    {[](const Result& r) { return r.proxyStatus == 407; }, always<Cause::proxyAutenticacao>},
+    {[](const Result& r) { return r.proxyStatus >= 300; }, always<Cause::proxyRecusou>},
+    {proxyFailed, always<Cause::proxyInacessivel>},
+    // The program's own bounds and stops, and what it could not set up.
+    {[](const Result& r) { return r.end == ExchangeEnd::tooLarge; }, always<Cause::grandeDemais>},
+    {[](const Result& r) { return r.end == ExchangeEnd::stoppedInBody && r.stopClass != Cause::none; },
+     [](const Result& r) { return r.stopClass; }},
+    {[](const Result& r) { return endsIn(r, {ExchangeEnd::notSetUp, ExchangeEnd::outOfMemory}); },
+     always<Cause::erroInterno>},
+    {[](const Result& r) { return r.end == ExchangeEnd::trustUnreadable; }, always<Cause::raizesIndisponiveis>},
+    // No connection: the name, the connection refused or unanswered, a wait that ran out.
+    {[](const Result& r) { return r.end == ExchangeEnd::unresolved; }, always<Cause::dns>},
+    {[](const Result& r) { return r.end == ExchangeEnd::proxyUnresolved; }, always<Cause::proxyInacessivel>},
+    {[](const Result& r) { return r.end == ExchangeEnd::timedOut; }, timedOutClassOf},
+    {[](const Result& r) { return r.end == ExchangeEnd::notConnected && !isResetErrno(r.systemError); },
+     connectionClassOf},
+    // The handshake: a certificate refused, the server's alert, bytes that are no TLS, this end's own refusal of
+    // what the server offered.
+    {[](const Result& r) { return r.end == ExchangeEnd::certificateRefused; }, certificateClassOf},
+    {[](const Result& r) { return r.end == ExchangeEnd::handshakeFailed && !r.tlsAlert.empty(); },
+     always<Cause::tlsRecusado>},
+    {[](const Result& r) { return r.end == ExchangeEnd::handshakeFailed && answeredWithoutTls(r); },
+     always<Cause::naoETls>},
+    {[](const Result& r) { return r.end == ExchangeEnd::handshakeFailed && !r.tlsAlertSent.empty(); },
+     always<Cause::tlsRecusado>},
+    // Closed or reset before a whole answer, at any step: no answer.
+    {endedBeforeAnAnswer, always<Cause::conexaoEncerrada>},
+    // An answer the road cannot read: a portal's page, a framing, a redirect, headers it cannot take.
+    {redirectsToAPage, always<Cause::paginaHtml>},
+    {[](const Result& r) {
+         return endsIn(r, {ExchangeEnd::badChunk, ExchangeEnd::badReply, ExchangeEnd::badHeaders,
+                           ExchangeEnd::badRedirect, ExchangeEnd::headerTooLarge, ExchangeEnd::sendFailed,
+                           ExchangeEnd::receiveFailed, ExchangeEnd::nothing});
+     },
+     always<Cause::respostaInvalida>},
+    {[](const Result& r) { return r.end == ExchangeEnd::other; }, always<Cause::erroInterno>},
+    // A whole answer: its status.
+    {[](const Result&) { return true; }, statusClassOf},
+};
+
+} // namespace
+
+std::string redirectWordsOf(const ExchangeResult& result) {
+    return redirectsToAPage(result) ? "para uma página http em " + hostOf(result.location) +
+                                          " (um portal de acesso ou um proxy)"
+                                    : std::string();
+}
 
 std::string causeOf(const ExchangeResult& result) {
     std::string cause;
@@ -612,99 +874,15 @@ std::string causeOf(const ExchangeResult& result) {
         cause += result.statusLine.empty() ? "HTTP " + std::to_string(result.status)
                                            : shown(result.statusLine, maxOutsidePieceBytes);
         if (result.retryAfter) cause += ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes);
+        // A redirect the road did not follow names where it sent: the page of a portal, by its host.
+        if (redirectsToAPage(result) && result.end != ExchangeEnd::badRedirect) cause += ", " + redirectWordsOf(result);
     }
     return cause;
 }
 
-// Whether the proxy itself failed: not there (its name, nothing listening), or closed before any answer to the
-// tunnel; a time-out keeps its own classes, as a firewall's.
-bool proxyFailed(const ExchangeResult& result) {
-    if (result.proxy.empty() || result.proxyStatus != 0 || result.handshakeBegun) return false;
-    switch (result.end) {
-    case ExchangeEnd::proxyUnresolved:
-        return true;
-    case ExchangeEnd::notConnected:
-        return result.systemError != ETIMEDOUT && result.systemError != 10060;
-    case ExchangeEnd::nothing:
-    case ExchangeEnd::receiveFailed:
-    case ExchangeEnd::sendFailed:
-        return result.status == 0;
-    default:
-        return false;
-    }
-}
-
 Cause causeClassOf(const ExchangeResult& result) {
-    // Credentials were given and refused, or none were and a sign-in was asked (or the signed-in user was refused).
-    if (result.proxyStatus == 407)
-        return result.proxyCredentialsGiven ? Cause::proxyCredenciaisRecusadas : Cause::proxyAutenticacao;
-    if (result.proxyStatus >= 300) return Cause::proxyRecusou;
-    if (proxyFailed(result)) return Cause::proxyInacessivel;
-    switch (result.end) {
-    case ExchangeEnd::stoppedInBody: // the caller's reason's class, else the answer's
-        if (result.stopClass != Cause::none) return result.stopClass;
-        break;
-    case ExchangeEnd::complete:
-    case ExchangeEnd::stoppedAtHeaders:
-    case ExchangeEnd::partial:
-        break;
-    case ExchangeEnd::tooLarge:
-        return Cause::grandeDemais;
-    case ExchangeEnd::notSetUp:
-    case ExchangeEnd::outOfMemory:
-    case ExchangeEnd::other:
-        return Cause::erroInterno;
-    case ExchangeEnd::unresolved:
-        return Cause::dns;
-    case ExchangeEnd::proxyUnresolved:
-        return Cause::proxyInacessivel;
-    case ExchangeEnd::notConnected:
-        // The system's numbers, errno's or Winsock's (WSAETIMEDOUT, WSAENETUNREACH, WSAENETDOWN).
-        if (result.systemError == ETIMEDOUT || result.systemError == 10060) return Cause::conexaoSemResposta;
-        // Accepted, then reset before libcurl looked at its connection (WSAECONNRESET): the same reset as one that
-        // comes a moment later, during the handshake.
-        if (result.systemError == ECONNRESET || result.systemError == 10054) return Cause::conexaoEncerrada;
-        if (result.systemError == ENETUNREACH || result.systemError == ENETDOWN || result.systemError == EHOSTUNREACH ||
-            result.systemError == 10051 || result.systemError == 10050 || result.systemError == 10065)
-            return Cause::semConexao;
-        return Cause::conexaoRecusada;
-    case ExchangeEnd::handshakeFailed:
-        return handshakeClassOf(result);
-    case ExchangeEnd::certificateRefused:
-        return certificateClassOf(result);
-    case ExchangeEnd::trustUnreadable:
-        return Cause::raizesIndisponiveis;
-    case ExchangeEnd::timedOut:
-        switch (stageOf(result)) {
-        case Stage::name:
-            return Cause::dns;
-        case Stage::connection:
-            return Cause::conexaoSemResposta;
-        default:
-            return Cause::servidorSemResposta;
-        }
-    case ExchangeEnd::sendFailed:
-    case ExchangeEnd::receiveFailed:
-    case ExchangeEnd::nothing:
-        if (result.status == 0) return Cause::conexaoEncerrada;
-        return Cause::respostaInvalida;
-    case ExchangeEnd::badChunk:
-    case ExchangeEnd::badReply:
-    case ExchangeEnd::badRedirect:
-    case ExchangeEnd::headerTooLarge:
-        return Cause::respostaInvalida;
-    }
-    if (result.end == ExchangeEnd::partial && result.status >= 200 && result.status <= 299) return Cause::respostaInvalida;
-    const long status = result.status;
-    if (status == 404) return result.notFoundClass;
-    if (status == 429 || (status == 503 && result.retryAfter)) return Cause::limiteDeRequisicoes;
-    if (status >= 600) return Cause::respostaInvalida; // no status HTTP has
-    if (status >= 500) return Cause::erroDoServidor;
-    if (status >= 400) return Cause::servidorRecusou;
-    // A redirect that was not followed (none asked, no Location, a 304) is an answer the road cannot take, and so
-    // is an informational status as the last answer.
-    if (status >= 300 || (status > 0 && status < 200) || result.statusRefused) return Cause::respostaInvalida;
-    if (status == 0 && result.end == ExchangeEnd::complete) return Cause::respostaInvalida; // an HTTP/0.9 reply
+    for (const ClassRow& row : classRows)
+        if (row.holds(result)) return row.classOf(result);
     return Cause::none;
 }
 

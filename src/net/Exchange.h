@@ -75,19 +75,25 @@ enum class ExchangeEnd {
     badChunk,       // a chunked body whose framing is broken
     badRedirect,    // a redirect that cannot be followed: too many, an address that does not parse, or no https
     badReply,       // the reply is no HTTP
+    badHeaders,     // a status line came, and headers libcurl could not read (a line folded onto the status line)
     headerTooLarge, // a header line past libcurl's limit
     outOfMemory,
-    nothing, // the server closed the connection before any answer
+    nothing, // the server closed the connection before any answer, or before its answer's headers ended
     partial, // the body ended before its Content-Length
     other,
 };
 
 struct ExchangeResult {
     ExchangeEnd end = ExchangeEnd::complete;
-    long status = 0;       // the last answer's; 0 when no status line came
+    long status = 0;       // the last answer's; 0 when no status line came, or its headers never ended
     std::string errorText; // libcurl's own words for a failure: its error buffer, else its code's text
     std::optional<std::string> retryAfter; // the last answer's Retry-After value
     std::string statusLine; // the last answer's status line as it came ("HTTP/1.1 404 Not Found")
+    // A status line came and the connection ended (or libcurl gave up on them) before its headers did: no answer.
+    bool headersCut = false;
+    // The address a last answer of 3xx sends to (its Location), when it names one: a portal's page, a redirect the
+    // road does not follow.
+    std::string location;
     std::string address;    // the address and port last connected to ("127.0.0.1:443"), when one was
     long proxyStatus = 0;   // a proxy's answer to the tunnel asked of it, when one was asked
     std::string proxy;      // which proxy the system's settings gave, and where from
@@ -113,6 +119,9 @@ struct ExchangeResult {
     bool statusRefused = false; // the last answer's status is none the road takes (ExchangeRequest::takes)
     std::string tlsAlert;       // the TLS alert the server sent, when it sent one ("protocol version")
     std::string firstBytes;     // what came instead of a TLS handshake, escaped, when something did
+    bool serverSentTls = false; // some byte of the last handshake came from the server
+    std::string tlsAlertSent;   // the alert this end refused the server's handshake with ("protocol version")
+    std::string tlsOffered;     // the version the server's hello chose ("TLSv1.0"), when its hello came
     std::string tlsVersion, tlsCipher; // of a handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
     std::optional<std::string> date;   // the last answer's Date header
     // The server's certificates as this exchange's handshake judged them (none over a connection kept from before),
@@ -150,6 +159,9 @@ struct ProxyFor {
     std::string bypassedBy;
 };
 ProxyFor systemProxyFor(const std::string& url);
+
+// Where a redirect to a plain http: page sends (a portal's, a proxy's), by its host; empty for any other answer.
+std::string redirectWordsOf(const ExchangeResult& result);
 
 // Whose problem the failure is, as the closed list names it; none for a complete exchange with a success status.
 // An error status is the server's (429 and 503 with Retry-After: a limit; 5xx; 4xx): the roads decide where one is

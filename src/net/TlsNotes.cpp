@@ -85,17 +85,50 @@ TlsNotes* notesOfConnection(const SSL* ssl) {
     return share ? share->get() : nullptr;
 }
 
-// What the server sent, record by record: a handshake that failed is told by what did come (an alert, or bytes
-// that are no TLS at all), not as nothing.
+std::string versionName(unsigned version) {
+    switch (version) {
+    case 0x0300: return "SSLv3";
+    case 0x0301: return "TLSv1.0";
+    case 0x0302: return "TLSv1.1";
+    case 0x0303: return "TLSv1.2";
+    case 0x0304: return "TLSv1.3";
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", version);
+    return text;
+}
+
+// The version a ServerHello chose: its supported_versions extension where it has one (TLS 1.3), else its own field.
+std::string chosenVersion(const unsigned char* message, size_t length) {
+    const auto at16 = [&](size_t at) { return at + 2 <= length ? unsigned(message[at] << 8 | message[at + 1]) : 0u; };
+    if (length < 4 + 2 + 32 + 1) return {};
+    const unsigned legacy = at16(4);
+    size_t at = 4 + 2 + 32;
+    at += 1 + message[at];  // the session id
+    at += 2 + 1;            // the cipher suite and the compression method
+    const size_t end = std::min(length, at + 2 + at16(at));
+    for (at += 2; at + 4 <= end; at += 4 + at16(at + 2))
+        if (at16(at) == 0x002B && at16(at + 2) == 2) return versionName(at16(at + 4));
+    return versionName(legacy);
+}
+
+// What each end sent, record by record: a handshake that failed is told by what did come (an alert, or bytes that
+// are no TLS at all), by the version the server chose and by the alert this end refused it with, not as nothing.
 void onRecord(int written, int, int contentType, const void* bytes, size_t length, SSL* ssl, void*) {
-    TlsNotes* notes = written ? nullptr : notesOfConnection(ssl);
+    TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
     const auto* data = static_cast<const unsigned char*>(bytes);
+    // A close_notify ends a connection in order: no refusal of the handshake.
+    const bool refusal = contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL_AD_CLOSE_NOTIFY;
+    if (written) {
+        if (refusal && !SSL_is_init_finished(ssl)) notes->alertSent = SSL_alert_desc_string_long(data[1]);
+        return;
+    }
     if (contentType == SSL3_RT_HEADER && notes->firstRecordHeader.empty())
         notes->firstRecordHeader.assign(reinterpret_cast<const char*>(data), length);
-    // A close_notify ends a connection in order: no refusal of the handshake.
-    if (contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL_AD_CLOSE_NOTIFY)
-        notes->alertReceived = SSL_alert_desc_string_long(data[1]);
+    if (refusal) notes->alertReceived = SSL_alert_desc_string_long(data[1]);
+    if (contentType == SSL3_RT_HANDSHAKE && length > 0 && data[0] == SSL3_MT_SERVER_HELLO)
+        notes->versionOffered = chosenVersion(data, length);
 }
 
 void onState(const SSL* ssl, int where, int) {
@@ -142,7 +175,9 @@ void TlsNotes::clearSeen() {
     refusedDepth = -1;
     certificatesSent = -1;
     alertReceived.clear();
+    alertSent.clear();
     firstRecordHeader.clear();
+    versionOffered.clear();
     version.clear();
     cipher.clear();
     issuerFetch.clear();
@@ -159,7 +194,9 @@ void noteState(const SSL* ssl, int where) {
         // this handshake's.
         notes->handshakeBegunAt = std::chrono::steady_clock::now();
         notes->alertReceived.clear();
+        notes->alertSent.clear();
         notes->firstRecordHeader.clear();
+        notes->versionOffered.clear();
         notes->chain.clear();
         notes->refusedDepth = -1;
         notes->certificatesSent = -1;

@@ -46,7 +46,9 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     int certificatesSent = -1;          // how many the server sent, its own among them; -1: none judged
     int refusedDepth = -1;             // the certificate the verification refused, if one was
     std::string alertReceived;         // the last TLS alert the server sent ("protocol version"), if it sent one
+    std::string alertSent;             // the alert this end sent refusing the handshake ("protocol version"), if any
     std::string firstRecordHeader;     // the first 5 bytes read as a TLS record's header: what the server sent
+    std::string versionOffered;        // the version the server's hello chose ("TLSv1"), once its hello came
     std::string version, cipher;       // of the last handshake that completed ("TLSv1.3", "TLS_AES_256_GCM_SHA384")
     // What the last handshake did about an issuer the server did not send: "cadeia completada pelo AIA: http://…",
     // or why the address did not give it; empty when it did nothing.

@@ -48,6 +48,12 @@ std::string tooLargeText(long long maxBytes) {
 
 // The words of the HTTP client the service was first spoken to with, which the messages keep.
 std::string errorText(const ExchangeResult& result, long long maxBytes, const Authority& authority) {
+    // A connection the server ended before answering reads alike whether libcurl was sending the request or reading
+    // the answer when it noticed: a reset's timing decides that, not the server.
+    const bool ended = (result.end == ExchangeEnd::sendFailed || result.end == ExchangeEnd::receiveFailed) &&
+                       result.status == 0;
+    if (ended && result.tlsDoneAt == 0 && result.newConnection) return "Connect to " + authority.hostAndPort + " failed.";
+    if (ended) return "Error reading data from socket";
     switch (result.end) {
     case ExchangeEnd::stoppedAtHeaders:
         return "Unexpected response status code: " + std::to_string(result.status);
@@ -70,6 +76,8 @@ std::string errorText(const ExchangeResult& result, long long maxBytes, const Au
         return "Chunk line end missing";
     case ExchangeEnd::badReply:
         return "Invalid response status code: " + result.errorText;
+    case ExchangeEnd::badHeaders:
+        return "Invalid response header";
     case ExchangeEnd::notSetUp:
         return "Could not initialize OpenSSL library";
     case ExchangeEnd::outOfMemory:
@@ -141,15 +149,16 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
                             " esperado; de novo");
         return std::nullopt;
     }
-    if (result.end == ExchangeEnd::nothing) return QueryAnswer{};
+    if (result.end == ExchangeEnd::nothing) return QueryAnswer{0, {}, {}, result.headersCut ? causeOf(result) : ""};
     // A status the query does not take: its words as the service's first client had them, its start in the cause.
     const bool bodyTaken = result.end == ExchangeEnd::complete || result.end == ExchangeEnd::partial ||
                            result.end == ExchangeEnd::stoppedInBody;
     if (refusal && bodyTaken) {
         const std::string status = result.statusLine.empty() ? "HTTP " + std::to_string(result.status)
                                                              : shown(result.statusLine, maxOutsidePieceBytes);
-        const std::string retryAfter =
+        std::string retryAfter =
             result.retryAfter ? ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes) : "";
+        if (const std::string portal = redirectWordsOf(result); !portal.empty()) retryAfter += ", " + portal;
         throw QueryError("Unexpected response status code: " + std::to_string(result.status),
                          status + retryAfter + ": " + startOf(body), false, causeClassOf(result));
     }

@@ -33,6 +33,7 @@ struct QueryAnswer {
     long status = 0; // 0 when the server closed before any status line: no answer at all
     std::string body;
     std::string statusLine; // as it came ("HTTP/1.1 404 Not Found")
+    std::string closedCause; // with status 0: how the connection ended, in the words of causeOf
 };
 
 // One GET of the distribution query service: exactly the headers the service expects, no proxy, no redirects,

@@ -177,7 +177,9 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
             if (answer.status == 0)
                 return {Kind::queryFailed, {}, queryClosedMessage, {},
-                        road + "o servidor encerrou a conexão sem responder", decided(Cause::conexaoEncerrada)};
+                        road + (answer.closedCause.empty() ? "o servidor encerrou a conexão sem responder"
+                                                           : answer.closedCause),
+                        decided(Cause::conexaoEncerrada)};
             // A sign-in or error page in the service's place is no word of the service that the document is pending.
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
                     road + answerOf(answer),

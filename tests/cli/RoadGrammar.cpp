@@ -176,12 +176,23 @@ Answer RoadGrammar::answer(const std::string& key, bool isQuery, bool isAgain, b
 Script RoadGrammar::draw(const std::string& key, bool lone) {
     Script script;
     if (lone)
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             script.connections.push_back(before());
+            const bool atAccept = script.connections.back() == Before::closeAtAccept ||
+                                  script.connections.back() == Before::resetAtAccept;
+            const int moment = static_cast<int>(m_moments() % (atAccept ? 2 : 3));
+            script.moments.push_back(atAccept ? static_cast<CutMoment>(moment)
+                                              : static_cast<CutMoment>(static_cast<int>(CutMoment::helloRead) + moment));
+        }
     script.download = {answer(key, false, false, lone), answer(key, false, true, lone)};
     script.query = {answer(key, true, false, lone), answer(key, true, true, lone)};
     script.secondDownload = {answer(key, false, false, lone), answer(key, false, true, lone)};
     return script;
+}
+
+bool isCut(Before before) {
+    return before == Before::closeAtAccept || before == Before::resetAtAccept || before == Before::closeInTls ||
+           before == Before::resetInTls;
 }
 
 namespace {
@@ -221,8 +232,10 @@ std::string describe(const Answer& answer) {
 std::string describe(const Script& script) {
     std::ostringstream out;
     out << "conexões:";
-    for (Before before : script.connections)
-        out << " " << nameOf(before);
+    for (size_t i = 0; i < script.connections.size(); ++i) {
+        out << " " << nameOf(script.connections[i]);
+        if (isCut(script.connections[i])) out << "(" << nameOf(script.moments[i]) << ")";
+    }
     const auto step = [&](const char* name, const Step& step) {
         out << "\n  " << name << ": " << describe(step.first) << "\n    de novo: " << describe(step.again);
     };
@@ -379,12 +392,20 @@ const Answer& ScriptedServer::answerFor(const std::string& request) {
 
 void ScriptedServer::serve(Socket connection, const WakePair& stopping) {
     Before before = Before::none;
+    CutMoment moment = CutMoment::atAccept;
     const bool list = m_scripts.size() > 1;
     {
         std::lock_guard lock(m_mutex);
         const size_t index = static_cast<size_t>(m_connections++);
-        if (m_scripts.size() == 1 && index < m_scripts.begin()->second.connections.size())
+        if (m_scripts.size() == 1 && index < m_scripts.begin()->second.connections.size()) {
             before = m_scripts.begin()->second.connections[index];
+            moment = m_scripts.begin()->second.moments[index];
+        }
+    }
+    if (isCut(before)) {
+        const bool reset = before == Before::resetAtAccept || before == Before::resetInTls;
+        cutConnection(connection, m_tls->context, moment, reset ? CutHow::reset : CutHow::close, stopping);
+        return;
     }
     // The socket is the acceptor's to close: a reset is asked for before it does.
     char hello[4096];

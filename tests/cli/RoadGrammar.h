@@ -2,6 +2,7 @@
 
 // Answers drawn, not listed: what a server can send at each exchange of a document's road (the download, the
 // query, the second download), drawn from a grammar by a numbered generator, and a server on 127.0.0.1 that plays them.
+#include "HandshakeCut.h"
 #include "LoopbackAcceptor.h"
 #include "TestPki.h"
 
@@ -73,6 +74,9 @@ struct Step {
 
 struct Script {
     std::vector<Before> connections; // the first connections', in the order they come; any later one: none
+    // For each of them, the moment a close or a reset falls in: at accept or once the hello came (the AtAccept
+    // ones), once it was read, inside the server's hello or after its Finished (the InTls ones).
+    std::vector<CutMoment> moments;
     Step download, query, secondDownload;
 };
 
@@ -83,7 +87,9 @@ std::string documentOf(const std::string& key);
 // else a list's document, whose faults come only after its request (the connections are the list's).
 class RoadGrammar {
 public:
-    explicit RoadGrammar(std::uint64_t caseNumber) : m_random(caseNumber) {}
+    // The moments come from a generator of their own, so that a case number draws the same answers it drew before
+    // the moments were told apart.
+    explicit RoadGrammar(std::uint64_t caseNumber) : m_random(caseNumber), m_moments(caseNumber ^ 0x6d6f6d656e746fULL) {}
     Script draw(const std::string& key, bool lone);
 
 private:
@@ -94,7 +100,11 @@ private:
     Before before();
 
     std::mt19937_64 m_random;
+    std::mt19937_64 m_moments;
 };
+
+// Whether a connection is closed or reset before any request, and so no answer: the class is the same at any moment.
+bool isCut(Before before);
 
 // A readable account of a script, for a failure's message.
 std::string describe(const Script& script);

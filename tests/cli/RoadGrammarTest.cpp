@@ -261,6 +261,11 @@ std::vector<std::string> faultsOf(const Case& drawn) {
                   " documents:\n" + ran.out.substr(0, 2000));
             continue;
         }
+        // A lone document's first connection cut before any request: its download failed first, and for itself.
+        const Script& first = drawn.scripts.at(drawn.keys[0]);
+        if (!drawn.list && isCut(first.connections[0]) && ran.lines[0].resultado != "salvo" &&
+            ran.lines[0].causa != "conexao_encerrada")
+            fault(run + "a connection cut before any answer told " + ran.lines[0].causa);
         int saved = 0;
         for (size_t i = 0; i < drawn.keys.size(); ++i) {
             const Line& line = ran.lines[i];
@@ -371,6 +376,8 @@ TEST(RoadGrammar, TheReadmeNamesTheClasses) {
 const std::vector<std::uint64_t> keptCases = {
     6151,  // a list's download set up badly (libcurl refused the piece size on a handle an earlier transfer left its buffer)
     41024, // a redirect's second connection, no TLS, classed by the first one's close_notify as a refused handshake
+    20270282, // a reset at accept told conexao_encerrada or tls_recusado as libcurl's step went (the hello's send
+              // refused with a broken pipe)
 };
 
 TEST(RoadGrammar, KeptCases) {

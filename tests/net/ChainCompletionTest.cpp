@@ -25,7 +25,21 @@ const std::string document =
 enum class Transfer { download, query };
 
 // What the intermediate's address does.
-enum class Address { none, der, pkcs7, strangersIntermediate, notFound, redirect, html, tooLarge, closed, silent, ldap };
+enum class Address {
+    none,
+    der,
+    pkcs7,
+    strangersIntermediate,
+    notACa,
+    noCertificateSigning,
+    notFound,
+    redirect,
+    html,
+    tooLarge,
+    closed,
+    silent,
+    ldap
+};
 
 struct CompletionCase {
     const char* name;
@@ -80,6 +94,9 @@ protected:
     TestPki root, stranger;
     TestPki intermediate{root, "baixar-xml test intermediate CA"};
     TestPki strangersIntermediate{stranger, "baixar-xml stranger's intermediate CA"};
+    TestPki notACa{root, "baixar-xml intermediate that is no CA", TestPki::Unfit::notACa};
+    TestPki noCertificateSigning{root, "baixar-xml intermediate that signs no certificates",
+                                 TestPki::Unfit::noCertificateSigning};
     TempDir folder, caFolder;
     std::string caFile = root.writeCaFile(caFolder.path()).string();
     // The process keeps what each address gave: a path of each test's own makes its address new.
@@ -93,6 +110,10 @@ protected:
             return Reply::http(200, intermediate.caPkcs7(), "Content-Type: application/pkcs7-mime\r\n");
         case Address::strangersIntermediate:
             return Reply::http(200, strangersIntermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
+        case Address::notACa:
+            return Reply::http(200, notACa.caDer(), "Content-Type: application/pkix-cert\r\n");
+        case Address::noCertificateSigning:
+            return Reply::http(200, noCertificateSigning.caDer(), "Content-Type: application/pkix-cert\r\n");
         case Address::redirect:
             return Reply::http(302, "", "Location: " + distributionPoint.url(unique + "/other.crt") + "\r\n");
         case Address::html:
@@ -111,7 +132,10 @@ TEST_P(ChainCompletion, CompletesFromTheCertificatesAddressOrNamesTheServer) {
     served = row.address;
     IssueOptions options;
     options.issuerUrl = addressFor(row.address);
-    const TestPki& issuer = row.address == Address::strangersIntermediate ? strangersIntermediate : intermediate;
+    const TestPki& issuer = row.address == Address::strangersIntermediate ? strangersIntermediate
+                            : row.address == Address::notACa              ? notACa
+                            : row.address == Address::noCertificateSigning ? noCertificateSigning
+                                                                            : intermediate;
     TestCertificate certificate = issuer.issue({"localhost"}, {}, options);
     certificate.chainPem.clear(); // the server sends its own certificate alone
     TlsServer server(certificate, [](const std::string& request) {
@@ -148,6 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
             // The address gives a certificate, and it leads to no root this computer trusts: no trust is added.
             CompletionCase{"AnIntermediateOfAnUntrustedRoot", Address::strangersIntermediate, false,
                            "certificado_nao_confiavel", "veio, e a cadeia completada foi recusada"},
+            // The address gives an intermediate that cannot issue the server's certificate: the server's hierarchy.
+            CompletionCase{"AnIntermediateThatIsNoCa", Address::notACa, false, "cadeia_incompleta",
+                           "veio, e a cadeia completada foi recusada"},
+            CompletionCase{"AnIntermediateThatSignsNoCertificates", Address::noCertificateSigning, false,
+                           "cadeia_incompleta", "veio, e a cadeia completada foi recusada"},
             // No address: an authority this computer does not know (an inspecting antivirus's, a private one).
             CompletionCase{"NoAddress", Address::none, false, "certificado_nao_confiavel",
                            "unable to get local issuer certificate"},

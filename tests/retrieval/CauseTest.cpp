@@ -6,17 +6,20 @@
 #include "ConnectProxy.h"
 #include "LoopbackAcceptor.h"
 #include "Environment.h"
+#include "HandshakeCut.h"
 #include "LocalhostIdentity.h"
 #include "Sockets.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TestSettings.h"
 #include "TlsServer.h"
+#include "Trace.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -104,7 +107,14 @@ const std::map<std::string, Cause> classOfRow = {
     {"DownloadRedirectWithoutLocation", Cause::respostaInvalida},
     {"DownloadNotModified", Cause::respostaInvalida},
     {"DownloadRedirectLoop", Cause::respostaInvalida},
-    {"DownloadRedirectToHttp", Cause::respostaInvalida},
+    {"DownloadRedirectToHttp", Cause::paginaHtml}, // a portal's sign-in page, by its host
+    {"QueryRedirectedToAPortal", Cause::paginaHtml},
+    // An answer cut inside its headers is no answer; headers libcurl cannot read are the server's.
+    {"DownloadCutInHeaders", Cause::conexaoEncerrada},
+    {"QueryCutInHeaders", Cause::conexaoEncerrada},
+    {"QueryStatusLineAlone", Cause::conexaoEncerrada},
+    {"DownloadHeaderFoldedOntoTheStatusLine", Cause::respostaInvalida},
+    {"OnlyAnOldTlsOffered", Cause::tlsRecusado},
     {"DownloadRedirectUnparsable", Cause::respostaInvalida},
     {"QueryRedirected", Cause::respostaInvalida},
     {"QueryNotModified", Cause::respostaInvalida},
@@ -346,7 +356,61 @@ INSTANTIATE_TEST_SUITE_P(
                                                                            std::to_string(closedPort()) + "/a.xml\r\n");
                                        }));
                   },
-                  "", "download: redirecionamento que não pode ser seguido (", query500},
+                  "", "download: redirecionado para uma página http em localhost:", query500},
+        CauseCase{"QueryRedirectedToAPortal",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] {
+                                                     return Reply::http(
+                                                         302, "", "Location: http://portal.example/entrar?token=7f3a\r\n");
+                                                 }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 302 Status, para uma página http em portal.example "
+                  "(um portal de acesso ou um proxy): \"\" (0 bytes)"},
+        CauseCase{"DownloadCutInHeaders",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply{"HTTP/1.1 200 OK\r\nContent-Le"}; }));
+                  },
+                  "",
+                  "download: o servidor encerrou a conexão no meio dos cabeçalhos da resposta (\"HTTP/1.1 200 OK\") em "
+                  "127.0.0.1:",
+                  query500},
+        CauseCase{"QueryCutInHeaders",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply{"HTTP/1.1 200 OK\r\nContent-Type: appl"}; }));
+                  },
+                  "", "download: HTTP/1.1 404 Status; consulta: o servidor encerrou a conexão no meio dos cabeçalhos da "
+                      "resposta (\"HTTP/1.1 200 OK\") em 127.0.0.1:"},
+        CauseCase{"QueryStatusLineAlone",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply{"HTTP/1.1 201 Created\r\n"}; }));
+                  },
+                  "", "download: HTTP/1.1 404 Status; consulta: o servidor encerrou a conexão no meio dos cabeçalhos da "
+                      "resposta (\"HTTP/1.1 201 Created\") em 127.0.0.1:"},
+        CauseCase{"DownloadHeaderFoldedOntoTheStatusLine",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(), answering([] {
+                                           return Reply{"HTTP/1.1 200 OK\r\n Dobrado: sim\r\nContent-Length: 0\r\n\r\n"};
+                                       }));
+                  },
+                  "", "download: cabeçalhos da resposta mal formados (\"HTTP/1.1 200 OK\") em 127.0.0.1:", query500},
+        CauseCase{"OnlyAnOldTlsOffered",
+                  [](auto& alive) {
+                      auto server = std::make_shared<TlsServer>(localhostCertificate(), answering([] {
+                          return Reply::http(200, document);
+                      }));
+                      server->limitVersion(TLS1_VERSION);
+                      server->offerLegacyAlgorithms();
+                      alive.push_back(server);
+                      return server->host();
+                  },
+                  "", "download: TLS: o servidor só ofereceu TLSv1.0, versão antiga que este programa recusa (alerta \""},
         CauseCase{"DownloadRedirectUnparsable",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(302, "", "Location: https://[::1\r\n");
@@ -404,6 +468,59 @@ INSTANTIATE_TEST_SUITE_P(
                                                      })); },
                   "", "disco: open: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A connection closed or reset before any answer is one class, whichever step of the handshake the cut fell in and
+// whichever step libcurl was at when it noticed: each moment is made to happen, on the download and the query
+// alike, traced or not. The words say how far it got.
+struct CutCase {
+    CutMoment moment;
+    CutHow how;
+    const char* words; // how each step's cause begins
+};
+
+class HandshakeCut : public testing::TestWithParam<CutCase> {};
+
+TEST_P(HandshakeCut, IsOneClassAtEveryStep) {
+    const CutCase& row = GetParam();
+    HandshakeCutter server(localhostCertificate(), row.moment, row.how);
+    for (const bool traced : {false, true}) {
+        TempDir folder, work;
+        retrieval::RetrievalSettings settings;
+        settings.serverHost = server.host();
+        settings.caBundle = localhostIdentity().caFile;
+        settings.download = {2, 5, 1024 * 1024};
+        settings.query = {2, 5, 64 * 1024};
+        settings.connected = [] { return true; };
+        const std::string traceFile = (work.path() / "trace.log").string();
+        std::unique_ptr<retrieval::Trace> trace;
+        if (traced) trace = std::make_unique<retrieval::Trace>(traceFile, [](const std::string&) {});
+        settings.trace = trace.get();
+        const retrieval::RunOutcome outcome = retrieval::runWithoutWindows({"1", key, folder.folderText()}, settings);
+        SCOPED_TRACE(traced ? "com trace" : "sem trace");
+        EXPECT_EQ(retrieval::causeWord(outcome.causeClass), "conexao_encerrada") << outcome.detail;
+        EXPECT_TRUE(outcome.detail.starts_with(std::string("download: ") + row.words)) << outcome.detail;
+        EXPECT_NE(outcome.detail.find(std::string("; consulta: ") + row.words), std::string::npos) << outcome.detail;
+        EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    }
+}
+
+constexpr const char* beforeAnyByte = "o servidor encerrou a conexão antes de enviar um byte";
+constexpr const char* inTheHandshake = "TLS: o servidor encerrou a conexão no meio do handshake";
+constexpr const char* afterTheHandshake = "o servidor encerrou a conexão sem responder";
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, HandshakeCut,
+    testing::Values(CutCase{CutMoment::atAccept, CutHow::reset, beforeAnyByte},
+                    CutCase{CutMoment::atAccept, CutHow::close, beforeAnyByte},
+                    CutCase{CutMoment::helloArrived, CutHow::reset, beforeAnyByte},
+                    CutCase{CutMoment::helloArrived, CutHow::close, beforeAnyByte},
+                    CutCase{CutMoment::helloRead, CutHow::reset, beforeAnyByte},
+                    CutCase{CutMoment::helloRead, CutHow::close, beforeAnyByte},
+                    CutCase{CutMoment::inServerHello, CutHow::reset, inTheHandshake},
+                    CutCase{CutMoment::inServerHello, CutHow::close, inTheHandshake},
+                    CutCase{CutMoment::afterFinished, CutHow::reset, afterTheHandshake},
+                    CutCase{CutMoment::afterFinished, CutHow::close, afterTheHandshake}),
+    [](const auto& info) { return std::string(nameOf(info.param.how)) + nameOf(info.param.moment); });
 
 // Through a proxy that refuses the tunnel: the proxy is named, with its status; the query goes straight, as ever.
 TEST(ProxyCause, AProxyThatAsksForSignInIsNamed) {

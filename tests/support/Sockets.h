@@ -17,6 +17,8 @@ Socket acceptConnection(Socket listener);
 void closeSocket(Socket socket);
 // Its close then resets the connection (SO_LINGER of 0) instead of ending it in order.
 void resetOnClose(Socket socket);
+// Ends this side's sending (a FIN), the reading side left open: a close in order, without TLS's close_notify.
+void shutdownSending(Socket socket);
 // True once the client has closed its end (its FIN arrived). Windows: never known, false.
 bool peerHasClosed(Socket socket);
 // A client that never finishes its part must not keep a server from stopping.

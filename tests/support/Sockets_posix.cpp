@@ -98,6 +98,10 @@ void resetOnClose(Socket socket) {
     setsockopt(fdOf(socket), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
 }
 
+void shutdownSending(Socket socket) {
+    ::shutdown(fdOf(socket), SHUT_WR);
+}
+
 bool peerHasClosed(Socket socket) {
     tcp_info info{};
     socklen_t size = sizeof info;

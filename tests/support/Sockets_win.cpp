@@ -92,6 +92,10 @@ void resetOnClose(Socket socket) {
     setsockopt(handleOf(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abrupt), sizeof abrupt);
 }
 
+void shutdownSending(Socket socket) {
+    ::shutdown(handleOf(socket), SD_SEND);
+}
+
 bool peerHasClosed(Socket) {
     return false;
 }

@@ -136,9 +136,11 @@ CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, cons
     return cert;
 }
 
-void makeAuthority(X509* ca, X509* issuer) {
-    addExtension(ca, issuer, NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(ca, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+void makeAuthority(X509* ca, X509* issuer, TestPki::Unfit unfit = TestPki::Unfit::no) {
+    addExtension(ca, issuer, NID_basic_constraints,
+                 unfit == TestPki::Unfit::notACa ? "critical,CA:FALSE" : "critical,CA:TRUE");
+    addExtension(ca, issuer, NID_key_usage,
+                 unfit == TestPki::Unfit::no ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
     addExtension(ca, ca, NID_subject_key_identifier, "hash");
     if (issuer != ca) addExtension(ca, issuer, NID_authority_key_identifier, "keyid");
 }
@@ -162,12 +164,12 @@ TestPki::TestPki(const std::string& rootName) : m_keys(std::make_unique<Keys>())
     m_caPem = pemOf(ca);
 }
 
-TestPki::TestPki(const TestPki& issuer, const std::string& name) : m_keys(std::make_unique<Keys>()) {
+TestPki::TestPki(const TestPki& issuer, const std::string& name, Unfit unfit) : m_keys(std::make_unique<Keys>()) {
     m_keys->caKey = newKey();
     m_keys->caCert = newCertificate(m_keys->caKey.get(), name, nextSerial());
     X509* ca = m_keys->caCert.get();
     X509_set_issuer_name(ca, X509_get_subject_name(issuer.m_keys->caCert.get()));
-    makeAuthority(ca, issuer.m_keys->caCert.get());
+    makeAuthority(ca, issuer.m_keys->caCert.get(), unfit);
     sign(ca, issuer.m_keys->caKey.get(), "signing an intermediate CA");
     m_caPem = pemOf(ca);
     m_chainPem = m_caPem + issuer.m_chainPem;

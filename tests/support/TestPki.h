@@ -29,8 +29,10 @@ public:
     TestPki();
     // A root of another name ("Squid inspection CA"), as another authority's.
     explicit TestPki(const std::string& rootName);
+    // How an intermediate is unfit to issue certificates, as a broken hierarchy's is.
+    enum class Unfit { no, notACa, noCertificateSigning };
     // An intermediate authority that issuer signed; the certificates it issues carry it as their chain.
-    explicit TestPki(const TestPki& issuer, const std::string& name);
+    explicit TestPki(const TestPki& issuer, const std::string& name, Unfit unfit = Unfit::no);
     ~TestPki();
     TestPki(const TestPki&) = delete;
     TestPki& operator=(const TestPki&) = delete;

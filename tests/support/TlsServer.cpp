@@ -52,6 +52,11 @@ void TlsServer::limitVersion(int highest) {
     SSL_CTX_set_max_proto_version(m_tls->context, highest);
 }
 
+void TlsServer::offerLegacyAlgorithms() {
+    SSL_CTX_set_security_level(m_tls->context, 0);
+    SSL_CTX_set_cipher_list(m_tls->context, "DEFAULT:@SECLEVEL=0");
+}
+
 void TlsServer::keepNoSessions() {
     SSL_CTX_set_options(m_tls->context, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(m_tls->context, 0);

@@ -55,6 +55,9 @@ public:
     // Speaks no TLS version above this one (TLS1_1_VERSION…) from the next connection on: a server the client's
     // minimum refuses.
     void limitVersion(int highest);
+    // Offers what OpenSSL's lowest security level allows (an old version's MD5 and SHA-1 signatures): a server whose
+    // old version the client sees, and refuses itself.
+    void offerLegacyAlgorithms();
     // Sends no session ticket and keeps no session from the next connection on: nothing a client could resume.
     void keepNoSessions();
     // The raw bytes of every request received so far, in order.
