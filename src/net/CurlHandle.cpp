@@ -11,14 +11,6 @@ namespace retrieval {
 
 namespace {
 
-int onProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
-}
-
-} // namespace
-
-namespace {
-
 std::shared_future<void>& prepared() {
     static std::shared_future<void> done;
     return done;
@@ -113,14 +105,8 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.totalMilliseconds) == CURLE_OK;
-    if (limits.cancelled)
-        ok = ok && curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
-             curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.cancelled)) == CURLE_OK;
     m_tls->caBundle = caBundle;
     return ok && trustSystemRoots();
 }

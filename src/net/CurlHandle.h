@@ -55,7 +55,8 @@ public:
     enum class Proxy { system, none };
 
     // The options every transfer of this program shares: HTTPS only, verified against the system's roots plus
-    // caBundle, the proxy, no signals, the limits. Returns false when libcurl refuses one of them.
+    // caBundle, the proxy, no signals, the bounds libcurl keeps (the connection's, the size's, the whole transfer's;
+    // the stall bound and a cancel are the exchange's own). Returns false when libcurl refuses one of them.
     bool applyCommonOptions(const std::string& url, const std::string& caBundle, const TransferLimits& limits,
                             Proxy proxy);
 

@@ -3,11 +3,13 @@
 #include "ProxySettings.h"
 
 #include "CurlHandle.h"
+#include "Stall.h"
 #include "Text.h"
 #include "Trace.h"
 #include "TransferShare.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +35,16 @@ struct Progress {
     long long bodyBytes = 0; // handed to bodyPiece, the piece it refused included
     // What a callback raised, raised again once libcurl has returned: nothing may be thrown through it.
     std::exception_ptr raised{};
+    const TlsNotes* tls = nullptr;
+    Stall stall{std::chrono::milliseconds(0), {}}; // see watchFrom
+    bool requestSent = false;
+    bool stalled = false; // the stall bound ended it
+
+    // Each perform is watched afresh (the second, with a proxy's kept credentials, is a transfer of its own).
+    void watchFrom(std::chrono::steady_clock::time_point start) {
+        stall = Stall(std::chrono::seconds(request.limits.stallSeconds), start);
+        requestSent = stalled = false;
+    }
 };
 
 long statusOf(CURL* curl) {
@@ -52,6 +64,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         progress->statusLine.assign(line.substr(0, 200));
     }
+    progress->stall.heard(std::chrono::steady_clock::now());
     // Where a redirect sends, kept by the answer that said it: libcurl has begun the next request by the time a
     // redirect it could not follow ends the exchange.
     constexpr std::string_view locationName = "location:";
@@ -85,6 +98,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* userData) {
 size_t onBody(char* data, size_t size, size_t count, void* userData) {
     auto* progress = static_cast<Progress*>(userData);
     const size_t length = size * count;
+    progress->stall.heard(std::chrono::steady_clock::now());
     progress->bodyBytes += static_cast<long long>(length);
     try {
         if (!progress->request.bodyPiece ||
@@ -95,6 +109,29 @@ size_t onBody(char* data, size_t size, size_t count, void* userData) {
     }
     progress->stoppedInBody = true;
     return CURL_WRITEFUNC_ERROR;
+}
+
+// Called at least once a second, whatever comes: ends a transfer asked to end, or one the server has sent no byte for
+// the stall bound (a TLS record of its counts, as a piece handed over does).
+int onProgress(void* userData, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* progress = static_cast<Progress*>(userData);
+    const std::atomic<bool>* cancelled = progress->request.limits.cancelled;
+    if (cancelled && cancelled->load()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    progress->stall.heard(progress->tls->heardAt);
+    // The request has gone, over a new connection or one kept from before: its answer is waited for from here.
+    curl_off_t sentAt = 0;
+    if (!progress->requestSent && curl_easy_getinfo(progress->curl, CURLINFO_PRETRANSFER_TIME_T, &sentAt) == CURLE_OK &&
+        sentAt > 0) {
+        progress->requestSent = true;
+        progress->stall.heard(now);
+    }
+    progress->stalled = progress->stall.stalledAt(now);
+    return progress->stalled ? 1 : 0;
+}
+
+std::string stallText(long seconds) {
+    return "No byte received in the last " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 // A header line with its value left out where it is a secret.
@@ -315,6 +352,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     }
     CURL* c = handle->get();
     Progress progress{request, c};
+    progress.tls = &handle->tlsNotes();
     const auto proxy = request.systemProxy ? CurlHandle::Proxy::system : CurlHandle::Proxy::none;
     // HTTP/1.1 for every exchange: the query speaks it, and may go on over a connection the download left.
     bool ready = handle->applyCommonOptions(request.url, request.caBundle, request.limits, proxy) &&
@@ -324,7 +362,10 @@ ExchangeResult exchange(const ExchangeRequest& request) {
                  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
                  curl_easy_setopt(c, CURLOPT_HEADERDATA, &progress) == CURLE_OK &&
                  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-                 curl_easy_setopt(c, CURLOPT_WRITEDATA, &progress) == CURLE_OK;
+                 curl_easy_setopt(c, CURLOPT_WRITEDATA, &progress) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+                 curl_easy_setopt(c, CURLOPT_XFERINFODATA, &progress) == CURLE_OK;
     if (request.followRedirects) ready = ready && curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L) == CURLE_OK;
     if (request.acceptHttp09) ready = ready && curl_easy_setopt(c, CURLOPT_HTTP09_ALLOWED, 1L) == CURLE_OK;
     if (request.ipv4Only) ready = ready && curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4) == CURLE_OK;
@@ -352,6 +393,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     // libcurl keeps the system's last error on the handle from one transfer to the next, and a later step (the
     // close after a reset) may overwrite this one's: only a connection that failed is asked for its own.
     auto performed = std::chrono::steady_clock::now();
+    progress.watchFrom(performed);
     CURLcode code = curl_easy_perform(c);
     if (progress.raised) std::rethrow_exception(progress.raised);
     // A proxy that wants a password no address gave it: once more with what the system keeps for it.
@@ -361,6 +403,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         if (trace) (*trace)("proxy: pede usuário e senha; mais uma vez, com o usuário e a senha " +
                             handle->proxyCredentialsFrom() + " (omitidos)");
         performed = std::chrono::steady_clock::now();
+        progress.watchFrom(performed);
         code = curl_easy_perform(c);
         if (progress.raised) std::rethrow_exception(progress.raised);
         long answered = 0;
@@ -371,6 +414,10 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.errorText = handle->errorText();
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
     result.end = endOf(code, progress, result.errorText, result.status);
+    if (progress.stalled && code == CURLE_ABORTED_BY_CALLBACK) {
+        result.end = ExchangeEnd::timedOut;
+        result.errorText = stallText(request.limits.stallSeconds);
+    }
     result.statusLine = std::move(progress.statusLine);
     // An answer whose headers never ended is no answer, whichever step libcurl was at: a close there came out as a
     // whole 200 without a body, a line folded onto the status line as a bad argument of libcurl's own.
@@ -445,12 +492,11 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     }
     result.notFoundClass = request.limits.notFound;
     result.statusRefused = request.takes && result.status != 0 && !request.takes(result.status);
-    // A stall is told by the stall's own bound, as libcurl's words are ("the last 30 seconds"); any other wait by
-    // the time the exchange took.
+    // A stall is told by the stall's own bound, as its words are ("the last 30 seconds"); any other wait by the time
+    // the exchange took.
     if (result.end == ExchangeEnd::timedOut)
-        result.waitedSeconds = result.errorText.find("Operation too slow") != std::string::npos
-                                   ? request.limits.stallSeconds
-                                   : static_cast<long>((total + 500000) / 1000000);
+        result.waitedSeconds =
+            progress.stalled ? request.limits.stallSeconds : static_cast<long>((total + 500000) / 1000000);
     result.tlsAlert = handle->tlsNotes().alertReceived;
     if (result.end == ExchangeEnd::handshakeFailed) result.firstBytes = handle->tlsNotes().firstRecordHeader;
     result.serverSentTls = !handle->tlsNotes().firstRecordHeader.empty();

@@ -86,7 +86,9 @@ enum class ExchangeEnd {
 struct ExchangeResult {
     ExchangeEnd end = ExchangeEnd::complete;
     long status = 0;       // the last answer's; 0 when no status line came, or its headers never ended
-    std::string errorText; // libcurl's own words for a failure: its error buffer, else its code's text
+    // libcurl's own words for a failure: its error buffer, else its code's text; a stall's are the program's, in
+    // libcurl's manner ("No byte received in the last 30 seconds").
+    std::string errorText;
     std::optional<std::string> retryAfter; // the last answer's Retry-After value
     std::string statusLine; // the last answer's status line as it came ("HTTP/1.1 404 Not Found")
     // A status line came and the connection ended (or libcurl gave up on them) before its headers did: no answer.

@@ -117,6 +117,9 @@ std::string chosenVersion(const unsigned char* message, size_t length) {
 void onRecord(int written, int, int contentType, const void* bytes, size_t length, SSL* ssl, void*) {
     TlsNotes* notes = notesOfConnection(ssl);
     if (!notes) return;
+    // The handshake's own writes count too: the client's verification (an issuer's fetch) is no silence of the
+    // server's.
+    if (!written || SSL_in_init(ssl)) notes->heardAt = std::chrono::steady_clock::now();
     const auto* data = static_cast<const unsigned char*>(bytes);
     // A close_notify ends a connection in order: no refusal of the handshake.
     const bool refusal = contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL_AD_CLOSE_NOTIFY;
@@ -182,6 +185,7 @@ void TlsNotes::clearSeen() {
     cipher.clear();
     issuerFetch.clear();
     handshakeBegunAt = {};
+    heardAt = {};
 }
 
 void noteState(const SSL* ssl, int where) {

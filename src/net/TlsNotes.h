@@ -57,6 +57,9 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     // When the last handshake began: its connection had been made by then, which libcurl's times do not tell of a
     // transfer that failed after it.
     std::chrono::steady_clock::time_point handshakeBegunAt{};
+    // When the server last sent a record, or a handshake last wrote one: for the stall bound, which the client's own
+    // part of a handshake (the chain's verification, which may fetch an issuer) does not count against the server.
+    std::chrono::steady_clock::time_point heardAt{};
     // Told each moment of the handshakes, on the transfer's thread; set once, by the share the handle is of.
     std::function<void(TlsMoment)> told;
 

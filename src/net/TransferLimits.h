@@ -13,7 +13,7 @@ class TraceOf;
 // Bounds of one HTTPS transfer. The defaults are the program's; tests shorten them.
 struct TransferLimits {
     long connectTimeoutSeconds = 30;
-    long stallSeconds = 30;                  // abort when under 1 byte/s for this long
+    long stallSeconds = 30;                  // so long with no byte at all from the server ends it (Stall.h)
     long long maxBytes = 64LL * 1024 * 1024; // far above any real document
     long totalMilliseconds = 0;              // the whole transfer within this (a check-up's check); 0: no such bound
     // Set from outside (an unattended run that is interrupted): the transfer ends at libcurl's next progress

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 using namespace retrieval;
 using namespace testing_support;
 
@@ -138,6 +142,88 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int port) {
                         return Reply::http(302, "", "Location: http://localhost:" + std::to_string(port) + "/new\r\n");
                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The stall bound is a time with no byte at all from the server: bytes that keep coming, however slowly, are a
+// document on its way (here a byte every 1.5 s, the bound 2 s: libcurl's average speed had cut it at 2 s).
+TEST_F(BaixarArquivoTest, SavesABodyThatComesSlowlyWithoutStopping) {
+    const std::string small = "<a/>";
+    Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"};
+    reply.trickled = small;
+    reply.pauseMilliseconds = 1500;
+    TlsServer server(certificate, [&](const std::string&) { return reply; });
+    const std::string file = folder.folderText() + "K.xml";
+    DownloadFault fault;
+    ASSERT_TRUE(BaixarArquivo("https://" + server.host() + "/doc/K.xml", file, caFile, limits, nullptr, &fault))
+        << fault.cause;
+    EXPECT_EQ(readFile(file), small);
+}
+
+struct StallCase {
+    const char* name;
+    // What the download is pointed at, kept alive for it.
+    std::function<std::string(std::vector<std::shared_ptr<void>>& alive)> server;
+    TransferLimits limits;
+    std::string startsWith; // the cause
+    std::string contains;   // the reason in it: whose bound ended the wait
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string answering(std::vector<std::shared_ptr<void>>& alive, const Reply& reply) {
+    return startedServer<TlsServer>(alive, localhostIdentity().certificate,
+                                    [reply](const std::string&) { return reply; });
+}
+
+class DownloadStall : public BaixarArquivoTest, public testing::WithParamInterface<StallCase> {};
+
+// A server that stops sending for longer than the bound is cut, in whichever stage it stopped, in that stage's words
+// and as the server's silence; before the TLS handshake begins, the connection's own bound holds.
+TEST_P(DownloadStall, IsCutInItsStagesWords) {
+    std::vector<std::shared_ptr<void>> alive;
+    const std::string host = GetParam().server(alive);
+    const std::string file = folder.folderText() + "K.xml";
+    DownloadFault fault;
+    EXPECT_FALSE(BaixarArquivo("https://" + host + "/doc/K.xml", file, caFile, GetParam().limits, nullptr, &fault));
+    EXPECT_TRUE(fault.cause.starts_with(GetParam().startsWith)) << fault.cause;
+    EXPECT_NE(fault.cause.find(GetParam().contains), std::string::npos) << fault.cause;
+    EXPECT_EQ(causeWord(fault.causeClass), causeWord(Cause::servidorSemResposta)) << fault.cause;
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadStall,
+    testing::Values(
+        StallCase{"TheBodyStopsAfterSlowBytes",
+                  [](auto& alive) {
+                      Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 9999\r\n\r\n" + document.substr(0, 40), true};
+                      reply.trickled = document.substr(40, 2);
+                      reply.pauseMilliseconds = 1500;
+                      return answering(alive, reply);
+                  },
+                  {5, 2, 1024 * 1024},
+                  "tempo esgotado esperando o corpo (2 s)",
+                  "(No byte received in the last 2 seconds)"},
+        // The status line came, and the rest of its headers never did.
+        StallCase{"TheHeadersStop",
+                  [](auto& alive) { return answering(alive, Reply{"HTTP/1.1 200 OK\r\nContent-Le", true}); },
+                  {5, 2, 1024 * 1024},
+                  "tempo esgotado esperando o resto dos cabeçalhos da resposta (2 s)",
+                  "(No byte received in the last 2 seconds)"},
+        StallCase{"NoAnswerToTheRequest", [](auto& alive) { return answering(alive, Reply{"", true}); },
+                  {5, 2, 1024 * 1024},
+                  "tempo esgotado esperando o primeiro byte da resposta (2 s) em 127.0.0.1:",
+                  "(No byte received in the last 2 seconds)"},
+        StallCase{"NoTlsFromAnAcceptedConnection", [](auto& alive) { return startedServer<SilentListener>(alive); },
+                  {5, 1, 1024 * 1024},
+                  "tempo esgotado esperando o TLS (1 s) em 127.0.0.1:",
+                  "(No byte received in the last 1 second)"},
+        StallCase{"NoTlsWithinTheConnectionsBound", [](auto& alive) { return startedServer<SilentListener>(alive); },
+                  {1, 5, 1024 * 1024},
+                  "tempo esgotado esperando o TLS (1 s) em 127.0.0.1:",
+                  "(SSL connection timeout)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BaixarArquivoTest, RefusesAnUntrustedCertificate) {

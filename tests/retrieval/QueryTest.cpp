@@ -176,6 +176,35 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NeverAnswers", Reply{"", true}, "Connection to {host} timed out."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The stall bound is a time with no byte at all: an answer whose bytes keep coming (a byte every 1.5 s, the bound
+// 2 s) is taken whole.
+TEST_F(QueryTest, TakesAnAnswerThatComesSlowlyWithoutStopping) {
+    Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"};
+    reply.trickled = "ok";
+    reply.pauseMilliseconds = 1500;
+    TlsServer server(certificate, [&](const std::string&) { return reply; });
+    limits.stallSeconds = 2;
+    EXPECT_EQ(query(server.host()).body, "ok");
+}
+
+// One that stops for longer than the bound is cut as the server's silence, in the words of the stage it stopped in.
+TEST_F(QueryTest, AnAnswerThatStopsIsCutAtTheStallBound) {
+    Reply reply{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true};
+    reply.trickled = "ab";
+    reply.pauseMilliseconds = 500;
+    TlsServer server(certificate, [&](const std::string&) { return reply; });
+    try {
+        query(server.host());
+        ADD_FAILURE() << "no error";
+    } catch (const QueryError& error) {
+        EXPECT_EQ(std::string(error.what()), "Connection to " + server.host() + " timed out.");
+        EXPECT_TRUE(error.cause().starts_with("tempo esgotado esperando o corpo (1 s) (No byte received in the last 1 "
+                                              "second); HTTP/1.1 200 OK"))
+            << error.cause();
+        EXPECT_EQ(causeWord(error.causeClass()), causeWord(Cause::servidorSemResposta));
+    }
+}
+
 TEST_F(QueryTest, ASilentListenerTimesOut) {
     SilentListener listener;
     EXPECT_EQ(errorOf(listener.host()), "Connection to " + listener.host() + " timed out.");

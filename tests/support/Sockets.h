@@ -43,6 +43,9 @@ void wake(const WakePair& pair);
 void closeWakePair(const WakePair& pair);
 // Waits until socket is readable or the pair is woken; false on the wake.
 bool waitReadable(Socket socket, const WakePair& pair);
+// Waits so many milliseconds while the client neither sends nor closes and the pair is not woken; false when one
+// of them came first.
+bool waitQuiet(Socket socket, const WakePair& pair, int milliseconds);
 // Waits until one of the two is readable and returns it; noSocket when the pair is woken.
 Socket waitEitherReadable(Socket first, Socket second, const WakePair& pair);
 

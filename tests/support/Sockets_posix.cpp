@@ -1,7 +1,9 @@
 #include "Sockets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -135,6 +137,19 @@ bool waitReadable(Socket socket, const WakePair& pair) {
     while (poll(fds, 2, -1) < 0)
         if (errno != EINTR) return false;
     return !(fds[1].revents & POLLIN);
+}
+
+bool waitQuiet(Socket socket, const WakePair& pair, int milliseconds) {
+    pollfd fds[2] = {{fdOf(socket), POLLIN, 0}, {fdOf(pair.readEnd), POLLIN, 0}};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int ready = poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready == 0) return true;
+        if (ready > 0) return false;
+        if (errno != EINTR) return false;
+    }
 }
 
 Socket waitEitherReadable(Socket first, Socket second, const WakePair& pair) {

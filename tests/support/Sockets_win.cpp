@@ -137,6 +137,11 @@ bool waitReadable(Socket socket, const WakePair& pair) {
     return !(fds[1].revents & (POLLRDNORM | POLLHUP | POLLERR));
 }
 
+bool waitQuiet(Socket socket, const WakePair& pair, int milliseconds) {
+    WSAPOLLFD fds[2] = {{handleOf(socket), POLLRDNORM, 0}, {handleOf(pair.readEnd), POLLRDNORM, 0}};
+    return WSAPoll(fds, 2, milliseconds) == 0;
+}
+
 Socket waitEitherReadable(Socket first, Socket second, const WakePair& pair) {
     WSAPOLLFD fds[3] = {
         {handleOf(first), POLLRDNORM, 0}, {handleOf(second), POLLRDNORM, 0}, {handleOf(pair.readEnd), POLLRDNORM, 0}};

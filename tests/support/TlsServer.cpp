@@ -178,6 +178,8 @@ void TlsServer::serveOne(Socket connection, const WakePair& stopping) {
             if (wrote <= 0) break;
             sent += static_cast<size_t>(wrote);
         }
+        for (char byte : reply.trickled)
+            if (!waitQuiet(connection, stopping, reply.pauseMilliseconds) || SSL_write(ssl, &byte, 1) != 1) break;
         if (reply.stallAfter) {
             // Silent until the client gives up or the test ends.
             while (waitReadable(connection, stopping) && SSL_read(ssl, buffer, sizeof buffer) > 0) {

@@ -22,6 +22,10 @@ struct Reply {
     // The connection is kept, and reset (no TLS close, no answer) when its next request comes, as by a server that
     // dropped it meanwhile.
     bool resetAtNextRequest = false;
+    // Then these, a byte at a time, each after a pause of so many milliseconds (while the client stays): a slow
+    // line whose bytes never stop for long.
+    std::string trickled{};
+    int pauseMilliseconds = 0;
 
     static Reply http(int status, const std::string& body, const std::string& extraHeaders = "");
     // The same answer without "Connection: close", on a connection kept open.
