@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -141,71 +142,87 @@ ProxyChoice proxyChoice(const InternetSettings& settings, const std::optional<st
 
 namespace {
 
-// An IPv4 address in dotted form, as a number; nullopt for anything else.
-std::optional<uint32_t> ipv4Of(std::string_view text) {
+// libcurl parts a no-proxy list at commas, spaces and tabs; any other byte, a newline too, is part of an entry.
+bool partsEntries(char c) {
+    return c == ',' || c == ' ' || c == '\t';
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// An IPv4 address as inet_pton reads one: four decimal numbers up to 255, parted by dots, none with a leading zero.
+std::optional<uint32_t> dottedQuad(std::string_view text) {
     uint32_t address = 0;
-    int octets = 0;
     size_t at = 0;
-    while (octets < 4) {
-        size_t end = at;
-        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) && end - at < 4) ++end;
-        if (end == at || end - at > 3) return std::nullopt;
-        const int octet = std::stoi(std::string(text.substr(at, end - at)));
-        if (octet > 255) return std::nullopt;
-        address = (address << 8) | static_cast<uint32_t>(octet);
-        ++octets;
-        if (octets < 4 && (end >= text.size() || text[end] != '.')) return std::nullopt;
-        at = end + 1;
-        if (octets == 4 && end != text.size()) return std::nullopt;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        const size_t begin = at;
+        unsigned value = 0;
+        while (at < text.size() && at - begin < 4 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        const size_t digits = at - begin;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[begin] == '0')) return std::nullopt;
+        address = (address << 8) | value;
     }
+    if (at != text.size()) return std::nullopt;
     return address;
 }
 
-bool entryMatches(const std::string& name, const std::string& entry) {
-    if (const std::optional<uint32_t> address = ipv4Of(name)) {
-        const size_t slash = entry.find('/');
-        const std::optional<uint32_t> network = ipv4Of(std::string_view(entry).substr(0, slash));
-        if (!network) return false;
-        int bits = 32;
-        if (slash != std::string::npos) {
-            const std::string count = entry.substr(slash + 1);
-            if (count.empty() || count.size() > 2 ||
-                !std::all_of(count.begin(), count.end(), [](unsigned char c) { return std::isdigit(c); }))
-                return false;
-            bits = std::stoi(count);
-            if (bits > 32) return false;
-        }
-        const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-        return (*address & mask) == (*network & mask);
-    }
-    if (name.find(':') != std::string::npos) return lowerCased(entry) == name; // IPv6: its own text
-    std::string pattern = lowerCased(entry);
-    if (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
-    if (!pattern.empty() && pattern.front() == '.') pattern.erase(0, 1);
-    if (pattern.empty() || pattern.size() > name.size()) return false;
-    if (pattern.size() == name.size()) return pattern == name;
-    return name.ends_with(pattern) && name[name.size() - pattern.size() - 1] == '.';
+// An entry against an IPv4 address: the entry's address, and a network when a "/bits" follows it. The bits are
+// read as atoi reads them ("/8x" is 8); none, 0 and 32 ask for the address itself, past 32 for nothing.
+bool addressMatches(uint32_t address, std::string_view entry) {
+    if (entry.size() >= 128) return false;
+    const size_t slash = entry.find('/');
+    unsigned bits = 0;
+    if (slash != std::string_view::npos)
+        bits = static_cast<unsigned>(std::atoi(std::string(entry.substr(slash + 1)).c_str()));
+    if (bits > 32) return false;
+    const std::optional<uint32_t> network = dottedQuad(entry.substr(0, slash));
+    if (!network) return false;
+    if (bits == 0 || bits == 32) return address == *network;
+    return ((address ^ *network) & (~uint32_t{0} << (32 - bits))) == 0;
+}
+
+// An entry against a name (a trailing dot already taken off it): the name itself or a name under it, case ignored,
+// the entry's trailing and then its leading dot ignored.
+bool nameMatches(std::string_view name, std::string_view entry) {
+    if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+    if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+    if (entry.size() == name.size()) return sameLetters(entry, name);
+    if (entry.size() > name.size()) return false;
+    return name[name.size() - entry.size() - 1] == '.' && sameLetters(entry, name.substr(name.size() - entry.size()));
 }
 
 } // namespace
 
 bool noProxyMatches(std::string_view host, std::string_view noProxy) {
-    std::string name = lowerCased(std::string(host));
-    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    if (name.empty()) return false;
-    std::string list(noProxy);
-    while (!list.empty() && std::isspace(static_cast<unsigned char>(list.back()))) list.pop_back();
-    if (list == "*") return true;
-    // Commas and blanks part the entries, as libcurl reads them (a ";" is no separator there).
-    std::string entry;
-    for (const char c : list + ",") {
-        if (c == ',' || c == ' ' || c == '\t') {
-            if (!entry.empty() && entryMatches(name, entry)) return true;
-            entry.clear();
-        } else {
-            entry += c;
-        }
+    // libcurl is handed both as C strings.
+    host = host.substr(0, host.find('\0'));
+    noProxy = noProxy.substr(0, noProxy.find('\0'));
+    // The transfer hands libcurl the host without an IPv6 address's brackets: from there on it is a name.
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    if (host.empty() || noProxy.empty()) return false;
+    if (noProxy == "*") return true;
+    const std::optional<uint32_t> address = dottedQuad(host);
+    std::string_view name = host;
+    if (!address && name.back() == '.') name.remove_suffix(1);
+    for (size_t at = 0; at < noProxy.size();) {
+        while (at < noProxy.size() && partsEntries(noProxy[at]))
+            ++at;
+        const size_t begin = at;
+        while (at < noProxy.size() && !partsEntries(noProxy[at]))
+            ++at;
+        const std::string_view entry = noProxy.substr(begin, at - begin);
+        if (!entry.empty() && (address ? addressMatches(*address, entry) : nameMatches(name, entry))) return true;
     }
     return false;
 }

@@ -29,9 +29,12 @@ std::string httpsProxyOf(std::string_view proxyList);
 std::string noProxyOf(std::string_view bypassList);
 
 // Whether a no-proxy list ("intranet,.corp.example,10.0.0.0/8", as libcurl takes it from no_proxy or its option)
-// sends host straight, by libcurl's rules: "*" alone is every host; a name matches itself and the names under it,
-// a leading or trailing dot ignored, case ignored; an IPv4 address matches an address or a network (a.b.c.d/bits);
-// an IPv6 one ("[::1]" or "::1") its own text. For the check-up, which says which road the download takes.
+// sends host (as curl_url_get gives it) straight, decided as libcurl 7.88, the build's, decides it: the list "*" and
+// nothing else is every host; entries are parted by commas, spaces and tabs, and nothing is trimmed from them (in
+// "* " the entry "*" is a name like any other); a name matches itself and the names under it, case ignored, a
+// trailing dot of the host and of the entry and then a leading one of the entry ignored; an IPv4 host matches an
+// address or a network (a.b.c.d/bits) and no name; an IPv6 host, its brackets cut, is compared as a name. For the
+// check-up, which says which road the download takes.
 bool noProxyMatches(std::string_view host, std::string_view noProxy);
 
 // The user's Internet settings, as WinHttpGetIEProxyConfigForCurrentUser gives them.

@@ -234,6 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                         alive.push_back(environmentProxy("http://127.0.0.1:" + std::to_string(closedPort())));
                     },
                     "download/tunel", "proxy_inacessivel"},
+        // A star and a blank is no "*" to libcurl, which trims nothing: the download goes through the proxy, and the
+        // check-up with it.
+        CheckupCase{"ANoProxyOfAStarAndABlank",
+                    [](auto& alive, retrieval::RetrievalSettings&, auto&) {
+                        auto proxy = std::make_shared<ConnectProxy>();
+                        alive.push_back(proxy);
+                        alive.push_back(environmentProxy(proxy->url(), "* "));
+                    },
+                    "", "", "", "", true, "download/tunel", "o proxy abriu o t\\u00fanel", "true"},
         // no_proxy names the server: the download goes straight, and so does the check-up.
         CheckupCase{"AServerTheProxyIsBypassedFor",
                     [](auto& alive, retrieval::RetrievalSettings&, auto&) {

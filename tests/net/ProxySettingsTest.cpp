@@ -1,11 +1,18 @@
 #include "ProxySettings.h"
 
+#include "ConnectProxy.h"
+#include "LoopbackAcceptor.h"
+#include "Sockets.h"
+
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 using namespace retrieval;
+using namespace testing_support;
 
 struct ProxyCase {
     const char* name;
@@ -94,29 +101,111 @@ void PrintTo(const BypassCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+namespace {
+
+const std::string server = "xml.corvanta.example";
+
+// Each row (host, no_proxy) → straight or through the proxy, as libcurl decides it; the rows below are checked
+// against libcurl itself too.
+const BypassCase bypassCases[] = {
+    {"Empty", server, "", false},
+    {"Everything", server, "*", true},
+    {"StarAmongOthersIsNoWildcard", server, "a,*", false},
+    // Nothing is trimmed: beside a blank, a newline or a comma the star is an entry like any other.
+    {"StarThenABlank", server, "* ", false},
+    {"ABlankThenStar", server, " *", false},
+    {"StarThenANewline", server, "*\n", false},
+    {"StarThenAComma", server, "*,", false},
+    {"TheNameItself", server, server, true},
+    {"ADomainAbove", server, "corvanta.example", true},
+    {"ADomainWithItsDot", server, ".corvanta.example", true},
+    {"ATopDomainWithItsDot", server, ".example", true},
+    {"OnlyOnADotBoundary", server, "vanta.example", false},
+    {"ANameBelowIsNoMatch", "corvanta.example", server, false},
+    {"CaseIgnored", "XML.Corvanta.Example", "corvanta.EXAMPLE", true},
+    {"TrailingDots", "xml.corvanta.example.", "corvanta.example.", true},
+    {"TheHostsTrailingDot", "xml.corvanta.example.", server, true},
+    {"BothDotsOfTheEntry", server, ".corvanta.example.", true},
+    {"ADotAloneIsNoDomain", server, ".", false},
+    {"BlanksAndCommas", server, " intranet ,, corvanta.example ", true},
+    {"ACommaAndABlank", "b.example", "a.example, b.example", true},
+    {"TheFirstOfTwo", "a.example", "a.example, b.example", true},
+    {"NeitherOfTwo", "c.example", "a.example, b.example", false},
+    {"ABlankAlone", "b.example", "a.example b.example", true},
+    {"ATab", "b.example", "a.example\tb.example", true},
+    {"ANewlineIsNoSeparator", "b.example", "a.example\nb.example", false},
+    {"ANewlineEndsNoEntry", server, "corvanta.example\n", false},
+    {"ASemicolonIsNoSeparator", server, "intranet;corvanta.example", false},
+    {"AnEmptyEntry", "b.example", "a.example,,b.example", true},
+    {"OnlyCommas", server, ",,", false},
+    {"AnotherName", server, "intranet,localhost", false},
+    {"AnAddress", "127.0.0.1", "127.0.0.1", true},
+    {"AnAddressAmongNames", "127.0.0.1", "localhost, 127.0.0.1", true},
+    {"AnAddressIsNoName", "127.0.0.1", "0.0.1", false},
+    {"ANameForAnAddress", "127.0.0.1", "localhost", false},
+    {"AnAddressWithADot", "127.0.0.1", "127.0.0.1.", false},
+    {"AnAddressWithLeadingZeros", "127.0.0.1", "127.000.000.001", false},
+    {"ANetwork", "10.1.2.3", "10.0.0.0/8", true},
+    {"TheLoopbackNetwork", "127.0.0.1", "127.0.0.0/8", true},
+    {"ANarrowNetwork", "192.168.1.77", "192.168.1.0/24", true},
+    {"OutsideTheNetwork", "11.1.2.3", "10.0.0.0/8", false},
+    {"OutsideANarrowNetwork", "192.168.2.77", "192.168.1.0/24", false},
+    {"ThirtyTwoBitsIsTheAddress", "10.1.2.3", "10.1.2.3/32", true},
+    // 0 bits, or none after the slash, asks for the address itself, not for every address.
+    {"ZeroBitsIsTheAddress", "10.1.2.3", "10.1.2.3/0", true},
+    {"ZeroBitsIsNoWildcard", "11.1.2.3", "10.0.0.0/0", false},
+    {"NoBitsIsNoWildcard", "10.1.2.3", "10.0.0.0/", false},
+    {"TooManyBits", "10.1.2.3", "10.1.2.3/33", false},
+    {"BitsAsAtoiReadsThem", "10.1.2.3", "10.0.0.0/8x", true},
+    {"ANetworkIsNoName", "ten.example", "10.0.0.0/8", false},
+    {"AnAddressOfAnotherCase", "10.1.2.3", "10.0.0.0/8, xml.corvanta.EXAMPLE", true},
+    {"IPv6InBrackets", "[::1]", "::1", true},
+    // Its brackets cut, an IPv6 address is compared as a name: the entry's own text.
+    {"IPv6WithBracketsInTheList", "[::1]", "[::1]", false},
+    {"IPv6NetworkIsNoMatch", "[::1]", "::1/128", false},
+    {"IPv6CaseIgnored", "[fd00::ab]", "FD00::AB", true},
+    {"IPv6AnotherAddress", "[::1]", "::2", false},
+};
+
 class NoProxyMatches : public ::testing::TestWithParam<BypassCase> {};
 
 TEST_P(NoProxyMatches, AsLibcurlReadsTheList) {
     EXPECT_EQ(noProxyMatches(GetParam().host, GetParam().noProxy), GetParam().straight);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoProxyMatches,
-    ::testing::Values(BypassCase{"Empty", "xml.corvanta.example", "", false},
-                      BypassCase{"Everything", "xml.corvanta.example", "*", true},
-                      BypassCase{"StarAmongOthersIsNoWildcard", "xml.corvanta.example", "a,*", false},
-                      BypassCase{"TheNameItself", "xml.corvanta.example", "xml.corvanta.example", true},
-                      BypassCase{"ADomainAbove", "xml.corvanta.example", "corvanta.example", true},
-                      BypassCase{"ADomainWithItsDot", "xml.corvanta.example", ".corvanta.example", true},
-                      BypassCase{"OnlyOnADotBoundary", "xml.corvanta.example", "vanta.example", false},
-                      BypassCase{"CaseIgnored", "XML.Corvanta.Example", "corvanta.EXAMPLE", true},
-                      BypassCase{"TrailingDots", "xml.corvanta.example.", "corvanta.example.", true},
-                      BypassCase{"BlanksAndCommas", "xml.corvanta.example", " intranet ,, corvanta.example ", true},
-                      BypassCase{"ASemicolonIsNoSeparator", "xml.corvanta.example", "intranet;corvanta.example", false},
-                      BypassCase{"AnotherName", "xml.corvanta.example", "intranet,localhost", false},
-                      BypassCase{"AnAddress", "127.0.0.1", "127.0.0.1", true},
-                      BypassCase{"ANetwork", "10.1.2.3", "10.0.0.0/8", true},
-                      BypassCase{"OutsideTheNetwork", "11.1.2.3", "10.0.0.0/8", false},
-                      BypassCase{"AnAddressIsNoName", "127.0.0.1", "0.0.1", false},
-                      BypassCase{"IPv6InBrackets", "[::1]", "::1", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NoProxyMatches, ::testing::ValuesIn(bypassCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CurlFree {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The same rows, decided by libcurl itself: a transfer given the list as its own option (CURLOPT_NOPROXY) and a
+// proxy on loopback, which goes through the proxy or straight. Whatever the host, both roads end at one listener on
+// loopback, so that nothing is looked up and nothing leaves this computer.
+class LibcurlNoProxy : public ::testing::TestWithParam<BypassCase> {};
+
+TEST_P(LibcurlNoProxy, DecidesAsTheTable) {
+    ConnectProxy proxy;
+    LoopbackAcceptor listener([](Socket connection, const WakePair& stopping) { waitReadable(connection, stopping); });
+    const std::unique_ptr<curl_slist, CurlFree> connectTo(
+        curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(listener.port())).c_str()));
+    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    ASSERT_TRUE(curl && connectTo);
+    const std::string url = "http://" + GetParam().host + "/";
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxy.url().c_str()), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, GetParam().noProxy.c_str()), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_HTTPPROXYTUNNEL, 1L), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_CONNECT_TO, connectTo.get()), CURLE_OK);
+    ASSERT_EQ(curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 10L), CURLE_OK);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    EXPECT_EQ(proxy.connects().empty(), GetParam().straight) << testing::PrintToString(proxy.connects());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibcurlNoProxy, ::testing::ValuesIn(bypassCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
