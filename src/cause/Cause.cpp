@@ -15,6 +15,7 @@ std::string causeWord(Cause cause) {
     case Cause::tlsRecusado: return "tls_recusado";
     case Cause::certificadoExpirado: return "certificado_expirado";
     case Cause::certificadoAindaNaoValido: return "certificado_ainda_nao_valido";
+    case Cause::certificadoMalEmitido: return "certificado_mal_emitido";
     case Cause::certificadoOutroNome: return "certificado_outro_nome";
     case Cause::certificadoNaoConfiavel: return "certificado_nao_confiavel";
     case Cause::cadeiaIncompleta: return "cadeia_incompleta";
@@ -62,6 +63,8 @@ std::string firstTryOf(Cause cause) {
     case Cause::tlsRecusado: return "fale com quem opera o servidor: ele não aceita as versões de TLS atuais";
     case Cause::certificadoExpirado: return "confira a data e a hora deste computador; depois, o certificado do servidor";
     case Cause::certificadoAindaNaoValido: return "confira a data e a hora deste computador";
+    case Cause::certificadoMalEmitido:
+        return "fale com quem opera o servidor: o certificado dele foi emitido com datas erradas e precisa ser refeito";
     case Cause::certificadoOutroNome: return "verifique o que responde pelo nome do servidor nesta rede (portal, DNS, proxy)";
     case Cause::certificadoNaoConfiavel:
         return "se um antivírus ou firewall inspeciona o TLS, instale a raiz dele no repositório deste computador";

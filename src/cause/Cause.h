@@ -20,6 +20,7 @@ enum class Cause {
     tlsRecusado,        // no TLS version or algorithm in common
     certificadoExpirado,
     certificadoAindaNaoValido,
+    certificadoMalEmitido, // its end comes before its start: never valid, whatever the clock says
     certificadoOutroNome,
     certificadoNaoConfiavel, // an authority this computer does not trust (TLS inspection, a private authority)
     cadeiaIncompleta, // the server did not send the intermediate that issued its certificate, and its address gave none

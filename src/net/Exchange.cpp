@@ -673,6 +673,9 @@ std::string wordsOf(const ExchangeResult& result) {
                    result.tlsAlertSent + "\")";
         return endedWords(result);
     case ExchangeEnd::certificateRefused:
+        if (const CertificateSeen* refused = refusedCertificate(result); refused && refused->endsBeforeItBegins)
+            return "TLS: o certificado do servidor termina antes de começar (válido de " + refused->notBefore + " a " +
+                   refused->notAfter + "): emitido com datas erradas";
         return "TLS: certificado do servidor recusado";
     case ExchangeEnd::trustUnreadable:
         return "TLS: as raízes confiáveis deste computador não puderam ser lidas";
@@ -736,9 +739,10 @@ bool fetchedIssuerUnfit(const ExchangeResult& result) {
 }
 
 Cause certificateClassOf(const ExchangeResult& result) {
-    // A certificate whose end comes before its start is never valid: expired, whichever date the check met first.
+    // A certificate whose end comes before its start is never valid, whichever date the check met first and
+    // whatever this computer's clock says: the server's operator's, not the clock's.
     const CertificateSeen* refused = refusedCertificate(result);
-    if (refused && refused->notAfter < refused->notBefore) return Cause::certificadoExpirado;
+    if (refused && refused->endsBeforeItBegins) return Cause::certificadoMalEmitido;
     // libcurl checks the name itself, once the chain is trusted.
     if (mentions(result.errorText, {"subject name", "host name", "hostname mismatch"})) return Cause::certificadoOutroNome;
     switch (result.verifyResult) {

@@ -242,7 +242,8 @@ void noteOne(X509* certificate, int depth, TlsNotes& notes) {
     if (seen) return;
     notes.chain.push_back({depth, nameOf(X509_get_subject_name(certificate)), nameOf(X509_get_issuer_name(certificate)),
                            timeOf(X509_get0_notBefore(certificate)), timeOf(X509_get0_notAfter(certificate)),
-                           namesOf(certificate), fingerprintOf(certificate), caIssuersOf(certificate)});
+                           namesOf(certificate), fingerprintOf(certificate), caIssuersOf(certificate),
+                           ASN1_TIME_compare(X509_get0_notAfter(certificate), X509_get0_notBefore(certificate)) < 0});
     std::sort(notes.chain.begin(), notes.chain.end(),
               [](const CertificateSeen& a, const CertificateSeen& b) { return a.depth < b.depth; });
 }

@@ -25,6 +25,8 @@ struct CertificateSeen {
     // Where its issuer's certificate can be fetched (its authority information access's first caIssuers address), or
     // empty: a certificate that names one was issued under a public hierarchy, whose chain a server is to send whole.
     std::string caIssuers;
+    // Its end comes before its start: no date makes it valid.
+    bool endsBeforeItBegins = false;
 };
 
 // The road the download's own fetches take (an issuer missing from the server's chain): the proxy it was given,

@@ -310,6 +310,10 @@ bool Checkup::certificate(const ExchangeResult& result, const std::string& camin
         sent += "; falta o emissor " + shown(result.chain.back().issuer, maxOutsidePieceBytes) +
                 ", que o servidor não enviou";
     if (!result.issuerFetch.empty()) sent += "; " + result.issuerFetch;
+    if (causa == Cause::certificadoMalEmitido)
+        sent += (sent.empty() ? "o certificado [" : "; o certificado [") +
+                std::to_string(std::max(result.refusedDepth, 0)) +
+                "] termina antes de começar (emitido com datas erradas)";
     tell(caminho, "certificado", refused ? Mark::failed : Mark::passed,
          shown((refused ? "recusado por este computador (" + shown(result.errorText, maxOutsidePieceBytes) + "): "
                         : std::string("aceito por este computador: ")) +

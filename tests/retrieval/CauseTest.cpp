@@ -92,7 +92,9 @@ const std::map<std::string, Cause> classOfRow = {
     {"IssuerNotTrusted", Cause::certificadoNaoConfiavel},
     {"CertificateExpired", Cause::certificadoExpirado},
     {"CertificateNotYetValid", Cause::certificadoAindaNaoValido},
-    {"CertificateNeverValid", Cause::certificadoExpirado},
+    // Its end before its start, whichever date OpenSSL met first: the server's operator's, never the clock's.
+    {"CertificateNeverValid", Cause::certificadoMalEmitido},
+    {"CertificateEndedBeforeItBegan", Cause::certificadoMalEmitido},
     {"CertificateForAnotherName", Cause::certificadoOutroNome},
     {"SelfSigned", Cause::certificadoNaoConfiavel},
     {"ProtocolVersionRefused", Cause::tlsRecusado},
@@ -269,8 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
                       return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, never),
                                        answering([] { return Reply::http(200, ""); }));
                   },
-                  "", "download: TLS: certificado do servidor recusado em 127.0.0.1:", "certificate is not yet valid",
+                  "", "download: TLS: o certificado do servidor termina antes de começar (válido de ",
+                  "): emitido com datas erradas em 127.0.0.1:",
                   "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
+        CauseCase{"CertificateEndedBeforeItBegan",
+                  [](auto& alive) {
+                      IssueOptions inverted;
+                      inverted.endedBeforeItBegan = true;
+                      return tlsServer(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, inverted),
+                                       answering([] { return Reply::http(200, ""); }));
+                  },
+                  "", "download: TLS: o certificado do servidor termina antes de começar (válido de ",
+                  "certificate has expired", "/CN=localhost, emitido por /CN=baixar-xml test CA, válido de "},
         CauseCase{"CertificateForAnotherName",
                   [](auto& alive) {
                       return tlsServer(alive, localhostIdentity().pki.issue({"outro.example"}),

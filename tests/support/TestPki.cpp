@@ -118,6 +118,10 @@ CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, cons
                           std::int64_t serial) {
     CertPtr cert =
         newCertificate(key, dnsNames.empty() ? "server" : dnsNames.front(), serial, options.expired, options.notYetValid);
+    if (options.endedBeforeItBegan) {
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert.get()), -2 * 24 * 3600);
+    }
     if (!issuer) issuer = cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
     std::string alternativeNames;

@@ -21,6 +21,7 @@ struct IssueOptions {
     std::string crlUrl;    // its revocation list's distribution point
     std::string issuerUrl; // where its issuer's certificate can be fetched (authority information access)
     bool notYetValid = false; // valid from tomorrow on
+    bool endedBeforeItBegan = false; // from a day ago until two days ago: both past, its end before its start
 };
 
 // A certificate authority made afresh for one test run; nothing of it is ever written to the repository.
