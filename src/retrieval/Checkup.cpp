@@ -3,6 +3,7 @@
 #include "Composition.h"
 #include "Exchange.h"
 #include "Retry.h"
+#include "ServerDate.h"
 #include "TempFile.h"
 #include "Text.h"
 #include "TrustStore.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <random>
 
 namespace retrieval {
@@ -120,14 +122,17 @@ private:
         for (const char* etapa : etapas)
             notChecked(caminho, etapa, why);
     }
-    // An exchange of the check-up, within the check's bound, with the connection bound of the road's own transfers.
-    ExchangeRequest request(const std::string& url, const TransferLimits& road) const {
+    // The bounds of an exchange of the check-up: the check's, with the connection bound of the road's own transfers.
+    TransferLimits limits(const TransferLimits& road) const {
         const long long milliseconds = std::max<long long>(bound(), 1);
         const long seconds = static_cast<long>((milliseconds + 999) / 1000);
         TransferLimits limits{std::min(road.connectTimeoutSeconds, seconds), seconds, 1024 * 1024};
         limits.totalMilliseconds = static_cast<long>(milliseconds);
         limits.cancelled = m_settings.cancelled;
-        return ExchangeRequest(url, m_settings.caBundle, limits, nullptr);
+        return limits;
+    }
+    ExchangeRequest request(const std::string& url, const TransferLimits& road) const {
+        return ExchangeRequest(url, m_settings.caBundle, limits(road), nullptr);
     }
     bool cancelled() const { return m_settings.cancelled && m_settings.cancelled->load(); }
 
@@ -141,6 +146,8 @@ private:
     bool tls(const ExchangeResult& result, const std::string& caminho);
     bool certificate(const ExchangeResult& result, const std::string& caminho);
     void exchangeAndClock();
+    void judgeClock(const std::optional<std::string>& date, Clock::time_point began, const std::string& beside);
+    void clockDespiteTheCertificate();
     void folder();
     void trustStore();
     // Said beside what a road found when the system said there was no connection: the documents are not tried.
@@ -362,17 +369,22 @@ void Checkup::exchangeAndClock() {
                                : "; um servidor são responde 404 a uma chave que não existe")
                   : causeOf(result),
          causa, began);
-    // The clock only from evidence: the server's own Date.
+    judgeClock(result.date, exchanged, "");
+}
+
+// The clock only from evidence: the server's own Date. beside: said after what was found.
+void Checkup::judgeClock(const std::optional<std::string>& date, Clock::time_point began, const std::string& beside) {
     const std::time_t now = std::time(nullptr);
     char clock[32] = "?";
     if (const std::tm* utc = std::gmtime(&now)) std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S UTC", utc);
-    const std::optional<long long> serverTime = result.date ? httpDateSeconds(*result.date) : std::nullopt;
+    const std::optional<long long> serverTime = date ? httpDateSeconds(*date) : std::nullopt;
     if (!serverTime) {
         tell(download, "relogio", Mark::notChecked,
              "não verificado: este computador marca " + std::string(clock) +
-                 (result.date ? "; a hora do servidor veio ilegível: \"" + shown(*result.date, 64) + "\""
-                              : "; a hora do servidor não veio"),
-             Cause::none, exchanged);
+                 (date ? "; a hora do servidor veio ilegível: \"" + shown(*date, 64) + "\""
+                       : "; a hora do servidor não veio") +
+                 beside,
+             Cause::none, began);
         return;
     }
     const long long skew = static_cast<long long>(now) - *serverTime;
@@ -380,10 +392,20 @@ void Checkup::exchangeAndClock() {
     const bool off = size > clockSkewSeconds;
     std::string difference = size < 60 ? std::to_string(size) + " s" : std::to_string(size / 60) + " min";
     if (size >= 2 * 3600) difference = std::to_string(size / 3600) + " h";
+    const std::string direction = skew > 0 ? " adiantado" : skew < 0 ? " atrasado" : "";
     tell(download, "relogio", off ? Mark::failed : Mark::passed,
-         "este computador marca " + std::string(clock) + ", o servidor " + shown(*result.date, 64) + ": diferença de " +
-             difference + (skew > 0 ? " adiantado" : skew < 0 ? " atrasado" : ""),
-         off ? Cause::relogio : Cause::none, exchanged);
+         "este computador marca " + std::string(clock) + ", o servidor " + shown(*date, 64) + ": diferença de " +
+             difference + direction + beside,
+         off ? Cause::relogio : Cause::none, began);
+}
+
+// A refused certificate leaves the clock to be judged still: a certificate issued for tomorrow and this computer's
+// clock a day behind look alike until the server's Date tells them apart. One more GET of the address that publishes
+// nothing, over a connection not verified, of which nothing but that Date is taken.
+void Checkup::clockDespiteTheCertificate() {
+    const auto began = Clock::now();
+    judgeClock(unverifiedServerDate(m_documentUrl, limits(m_settings.download)), began,
+               " (resposta não verificada: o certificado foi recusado)");
 }
 
 void Checkup::downloadRoad() {
@@ -402,7 +424,13 @@ void Checkup::downloadRoad() {
     }
     if (cancelled()) return;
     if (!tls(m_handshake, download)) return notMade(2, "o TLS não se completou");
-    if (!certificate(m_handshake, download)) return notMade(3, "o certificado foi recusado");
+    if (!certificate(m_handshake, download)) {
+        if (m_handshake.end != ExchangeEnd::certificateRefused) return notMade(3, "o certificado foi recusado");
+        notChecked(download, "http", "o certificado foi recusado");
+        if (cancelled()) return;
+        if (!timeLeft()) return notChecked(download, "relogio", "o tempo do diagnóstico acabou");
+        return clockDespiteTheCertificate();
+    }
     if (cancelled()) return;
     if (!timeLeft()) return notMade(3, "o tempo do diagnóstico acabou");
     exchangeAndClock();

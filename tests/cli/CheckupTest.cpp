@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -102,6 +103,22 @@ void PrintTo(const CheckupCase& row, std::ostream* out) {
 TlsServer::Handler answering404(const std::string& extraHeaders = "") {
     return [extraHeaders](const std::string&) { return Reply::http(404, "", extraHeaders); };
 }
+
+// A Date header for the given moment, as a server sends it.
+std::string dateHeader(std::time_t when) {
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+    return std::string("Date: ") + date + "\r\n";
+}
+
+// A server of the test authority whose certificate has these dates, telling its time as this computer's clock
+// plus offset.
+std::string serverWithDates(std::vector<std::shared_ptr<void>>& alive, const IssueOptions& dates, long offset) {
+    return startedServer<TlsServer>(alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, dates),
+                                    answering404(dateHeader(std::time(nullptr) + offset)));
+}
+
+const std::string unverifiedAnswer = "(resposta n\\u00e3o verificada: o certificado foi recusado)";
 
 // The environment's proxy for one run, as the download takes it.
 std::shared_ptr<ScopedEnvironment> environmentProxy(const std::string& address, const std::string& noProxy = "") {
@@ -273,6 +290,33 @@ INSTANTIATE_TEST_SUITE_P(
                             alive, localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, expired), answering404());
                     },
                     "download/certificado", "certificado_expirado", "consulta/certificado", "certificado_expirado"},
+        // A certificate refused, the clock is still judged from the server's Date, taken unverified: a certificate
+        // not yet valid beside a clock that agrees is the certificate's; beside a clock two hours behind, the clock's.
+        CheckupCase{"ACertificateNotYetValid",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        IssueOptions tomorrow;
+                        tomorrow.notYetValid = true;
+                        settings.serverHost = serverWithDates(alive, tomorrow, 0);
+                    },
+                    "download/certificado", "certificado_ainda_nao_valido", "consulta/certificado",
+                    "certificado_ainda_nao_valido", true, "download/relogio", unverifiedAnswer, "true"},
+        CheckupCase{"ACertificateNotYetValidAndAClockBehind",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        IssueOptions tomorrow;
+                        tomorrow.notYetValid = true;
+                        settings.serverHost = serverWithDates(alive, tomorrow, 2 * 3600);
+                    },
+                    "download/certificado", "certificado_ainda_nao_valido", "download/relogio", "relogio", true,
+                    "download/relogio", "atrasado " + unverifiedAnswer, "false"},
+        // Its end before its start: never valid, whatever the clock, which agrees.
+        CheckupCase{"ACertificateEndingBeforeItBegins",
+                    [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
+                        IssueOptions never;
+                        never.expired = never.notYetValid = true;
+                        settings.serverHost = serverWithDates(alive, never, 0);
+                    },
+                    "download/certificado", "certificado_mal_emitido", "consulta/certificado",
+                    "certificado_mal_emitido", true, "download/relogio", unverifiedAnswer, "true"},
         CheckupCase{"ACertificateForAnotherName",
                     [](auto& alive, retrieval::RetrievalSettings& settings, auto&) {
                         settings.serverHost = startedServer<TlsServer>(alive, localhostIdentity().pki.issue({"outro.example"}),
@@ -364,6 +408,70 @@ TEST(CheckupRoads, TheQuerysRoadTakesIpv4Only) {
     EXPECT_EQ(find(lines, "download/dns")->ok, "true");
     EXPECT_EQ(status, cli::checkupFailedStatus);
 }
+
+// The exchange that reads the clock of a refused certificate: the download's road, one GET of the address that
+// publishes nothing, with neither cookie nor credentials, its answer judged by nothing (a page where a document
+// would be is not told) and nothing of it taken but its Date.
+struct UnverifiedCase {
+    const char* name;
+    bool throughAProxy;
+};
+
+void PrintTo(const UnverifiedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CheckupUnverifiedDate : public testing::TestWithParam<UnverifiedCase> {};
+
+TEST_P(CheckupUnverifiedDate, TakesOnlyTheDateOfAGetThatPublishesNothing) {
+    IssueOptions tomorrow;
+    tomorrow.notYetValid = true;
+    TlsServer server(localhostIdentity().pki.issue({"localhost"}, {"127.0.0.1"}, tomorrow), [](const std::string&) {
+        return Reply::http(200, "<!DOCTYPE html><html><body>Entrar</body></html>",
+                           dateHeader(std::time(nullptr)) +
+                               "Set-Cookie: sessao=segredo\r\nX-Marca: cabecalho-do-servidor\r\n");
+    });
+    std::shared_ptr<ConnectProxy> proxy;
+    std::shared_ptr<ScopedEnvironment> environment;
+    if (GetParam().throughAProxy) {
+        proxy = std::make_shared<ConnectProxy>();
+        environment = environmentProxy(proxy->url());
+    }
+    retrieval::RetrievalSettings settings = settingsFor(server);
+    TempDir folder;
+    int status = 0;
+    const std::vector<Line> lines = checkupOf(settings, folder.folderText(), status);
+    const Line* clock = find(lines, "download/relogio");
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->ok, "true") << clock->achado;
+    EXPECT_NE(clock->achado.find(unverifiedAnswer), std::string::npos) << clock->achado;
+    ASSERT_NE(find(lines, "download/http"), nullptr);
+    EXPECT_EQ(find(lines, "download/http")->ok, "null");
+    for (const Line& line : lines)
+        for (const char* piece : {"Entrar", "segredo", "cabecalho-do-servidor"})
+            EXPECT_EQ(line.achado.find(piece), std::string::npos) << line.step << ": " << line.achado;
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requestTarget(requests[0]), "/_lib/file/doc/xml/1/" + std::string(44, '0') + ".xml");
+    std::string lowered = requests[0];
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(lowered.find("\ncookie:"), std::string::npos) << requests[0];
+    EXPECT_EQ(lowered.find("authorization:"), std::string::npos) << requests[0];
+    // Through the proxy as the download goes: the tunnel's check, then the clock's.
+    if (proxy) {
+        EXPECT_EQ(proxy->connects().size(), 2u);
+    }
+    EXPECT_EQ(status, cli::checkupFailedStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CheckupUnverifiedDate,
+                         testing::Values(UnverifiedCase{"Straight", false}
+#ifndef _WIN32 // there the proxy is the Internet settings' (the system proxy tests)
+                                         ,
+                                         UnverifiedCase{"ThroughAProxy", true}
+#endif
+                                         ),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 #ifndef _WIN32
 // A name of two addresses for this process alone: a mount namespace of its own (before any thread: each test is a
