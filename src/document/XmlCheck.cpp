@@ -14,12 +14,120 @@
 
 namespace retrieval {
 
+namespace {
+
+constexpr std::string_view blanks = " \t\r\n";
+
+// How far the start of a body is looked at for a page's doctype or html element.
+constexpr size_t htmlLookBytes = 4 * 1024;
+
+enum class HtmlLook { page, notPage, undecided };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// Whether the bytes start as an HTML page does: <!DOCTYPE html> or <html>, in any case, after what may come before
+// either (a byte-order mark, blanks, an XML declaration, comments, processing instructions, in any order).
+// Undecided while they end before telling.
+HtmlLook htmlLook(std::string_view head) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (head.size() < bom.size() && bom.starts_with(head)) return HtmlLook::undecided;
+    if (head.starts_with(bom)) head.remove_prefix(bom.size());
+    for (;;) {
+        head.remove_prefix(std::min(head.find_first_not_of(blanks), head.size()));
+        if (head.empty()) return HtmlLook::undecided;
+        std::string_view end;
+        if (head.starts_with("<?"))
+            end = "?>";
+        else if (head.starts_with("<!--"))
+            end = "-->";
+        if (!end.empty()) {
+            const size_t at = head.find(end, 2);
+            if (at == std::string_view::npos) return HtmlLook::undecided;
+            head.remove_prefix(at + end.size());
+            continue;
+        }
+        bool cutShort = std::string_view("<!--").starts_with(head);
+        for (const std::string_view page : {"<!doctype html", "<html"}) {
+            if (head.size() <= page.size()) {
+                cutShort = cutShort || startsWithNoCase(page, head);
+                continue;
+            }
+            if (!startsWithNoCase(head, page)) continue;
+            // The name ends there: <html>, <html lang="pt">, <!DOCTYPE html PUBLIC …>, not <htmlx>.
+            const char after = head[page.size()];
+            return blanks.find(after) != std::string_view::npos || after == '>' || (after == '/' && page == "<html")
+                       ? HtmlLook::page
+                       : HtmlLook::notPage;
+        }
+        return cutShort ? HtmlLook::undecided : HtmlLook::notPage;
+    }
+}
+
+// An element's text as a refusal shows it: its blanks trimmed, at most maxBytes of it kept (on a character's
+// boundary), and how many bytes past them were left out.
+class TextExcerpt {
+public:
+    static constexpr size_t maxBytes = 100;
+
+    void clear() {
+        m_text.clear();
+        m_full = false;
+        m_left = m_blanksAfter = 0;
+    }
+    void add(std::string_view data) {
+        if (m_text.empty() && !m_full) data.remove_prefix(std::min(data.find_first_not_of(blanks), data.size()));
+        if (!m_full) {
+            size_t taken = std::min(data.size(), maxBytes - m_text.size());
+            // Expat hands over UTF-8 in whole characters: a cut backs off to the start of the one it falls in.
+            while (taken < data.size() && taken > 0 && (static_cast<unsigned char>(data[taken]) & 0xC0) == 0x80)
+                --taken;
+            m_text.append(data.substr(0, taken));
+            data.remove_prefix(taken);
+            m_full = !data.empty();
+        }
+        // Past the kept bytes only their count matters, up to the last that is no blank.
+        if (const size_t last = data.find_last_not_of(blanks); last != std::string_view::npos) {
+            m_left += m_blanksAfter + last + 1;
+            m_blanksAfter = data.size() - last - 1;
+        } else {
+            m_blanksAfter += data.size();
+        }
+    }
+    bool empty() const { return m_text.empty(); }
+    // The element's name (shown already) and its text, a number bare, other text quoted: cStat 656, xMotivo "…".
+    std::string shownAs(std::string_view name) const {
+        std::string_view text = m_text;
+        if (!m_left) text = text.substr(0, text.find_last_not_of(blanks) + 1);
+        const bool number =
+            !m_left && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const std::string cut = m_left ? "… (mais " + std::to_string(m_left) + " bytes)" : "";
+        const std::string shownText = shown(text, maxBytes) + cut;
+        return std::string(name) + " " + (number ? shownText : "\"" + shownText + "\"");
+    }
+
+private:
+    std::string m_text;
+    bool m_full = false;
+    size_t m_left = 0, m_blanksAfter = 0;
+};
+
+struct NamedText {
+    std::string name;
+    TextExcerpt text;
+};
+
+} // namespace
+
 struct XmlCheck::State {
     XML_Parser parser = nullptr;
     bool failed = false;
     bool sawRoot = false;
     bool html = false;
-    bool fedAny = false;
+    // The first bytes, held back from the parser until they tell whether the body starts as an HTML page does.
+    std::string head;
+    bool looked = false;
     // The key looked for, and what the document named.
     std::string key;
     bool named = false;
@@ -30,6 +138,44 @@ struct XmlCheck::State {
     // The text of the "ch…" element open at depth chDepth, while it has no element inside.
     int depth = 0, chDepth = -1;
     std::string text;
+    // What a document that is none of a key says of itself: its status (cStat, xMotivo) and its first texts, each
+    // an element with no element inside. The one open at reasonDepth collects its text into reasonText.
+    static constexpr size_t maxReasonTexts = 3;
+    NamedText status[2]{{"cStat", {}}, {"xMotivo", {}}};
+    std::vector<NamedText> firstTexts;
+    int reasonDepth = -1;
+    NamedText* reasonSlot = nullptr; // a status, or candidate for the first texts
+    NamedText candidate;
+    TextExcerpt reasonText;
+
+    // The first bytes have told what they start as: a page is refused, else they go to the parser.
+    void lookedAt(HtmlLook look) {
+        looked = true;
+        html = failed = look == HtmlLook::page;
+        parse(head);
+        std::string().swap(head);
+    }
+
+    void parse(std::string_view bytes) {
+        while (!failed && !bytes.empty()) {
+            const size_t piece = std::min<size_t>(bytes.size(), INT_MAX);
+            if (XML_Parse(parser, bytes.data(), static_cast<int>(piece), XML_FALSE) != XML_STATUS_OK) failed = true;
+            bytes.remove_prefix(piece);
+        }
+    }
+
+    std::string reason() const {
+        std::string said;
+        const auto add = [&](const NamedText& named) {
+            said += (said.empty() ? "" : ", ") + named.text.shownAs(named.name);
+        };
+        for (const NamedText& named : status)
+            if (!named.text.empty()) add(named);
+        if (said.empty())
+            for (const NamedText& named : firstTexts)
+                add(named);
+        return said;
+    }
 
     void sawKey(std::string_view digits) {
         if (digits == key) {
@@ -86,12 +232,7 @@ std::string_view localName(std::string_view name) {
 } // namespace
 
 bool startsAsHtmlPage(std::string_view body) {
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    body.remove_prefix(std::min(body.find_first_not_of(" \t\r\n"), body.size()));
-    const auto startsWith = [&](std::string_view prefix) {
-        return body.size() >= prefix.size() && strncasecmp(body.data(), prefix.data(), prefix.size()) == 0;
-    };
-    return startsWith("<!doctype html") || startsWith("<html");
+    return htmlLook(body.substr(0, htmlLookBytes)) == HtmlLook::page;
 }
 
 XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
@@ -120,9 +261,19 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
         for (const XML_Char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2)
             if (std::string_view(attribute[0]) == "Id")
                 if (const std::string_view digits = keyOfId(attribute[1]); !digits.empty()) state->sawKey(digits);
+        const std::string_view local = localName(name);
         // A "ch…" element is a key's only when its whole text is the digits: an element inside it makes it none.
-        state->chDepth = localName(name).starts_with("ch") ? state->depth : -1;
+        state->chDepth = local.starts_with("ch") ? state->depth : -1;
         state->text.clear();
+        state->reasonDepth = state->depth;
+        state->reasonSlot = nullptr;
+        for (NamedText& status : state->status)
+            if (status.text.empty() && local == status.name) state->reasonSlot = &status;
+        if (!state->reasonSlot && state->firstTexts.size() < State::maxReasonTexts) {
+            state->candidate.name = shown(local, 64);
+            state->reasonSlot = &state->candidate;
+        }
+        state->reasonText.clear();
     });
     XML_SetEndElementHandler(m_state->parser, [](void* userData, const XML_Char*) {
         auto* state = static_cast<State*>(userData);
@@ -135,6 +286,11 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
             if (text.size() == keyDigits && allDigits(text)) state->sawKey(text);
         }
         state->chDepth = -1;
+        if (state->reasonDepth == state->depth && state->reasonSlot && !state->reasonText.empty()) {
+            state->reasonSlot->text = state->reasonText;
+            if (state->reasonSlot == &state->candidate) state->firstTexts.push_back(state->candidate);
+        }
+        state->reasonDepth = -1;
         --state->depth;
     });
     XML_SetCharacterDataHandler(m_state->parser, [](void* userData, const XML_Char* data, int length) {
@@ -142,6 +298,8 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
         // Only a key's few bytes matter: a longer text is no key, and is not kept.
         if (state->chDepth == state->depth && state->text.size() < 2 * keyDigits)
             state->text.append(data, static_cast<size_t>(length));
+        if (state->reasonDepth == state->depth && state->reasonSlot)
+            state->reasonText.add(std::string_view(data, static_cast<size_t>(length)));
     });
 }
 
@@ -157,25 +315,29 @@ void XmlCheck::expectKey(std::string_view key) {
 }
 
 bool XmlCheck::feed(std::string_view chunk) {
-    // An HTML page that is no XML (<!DOCTYPE html> in lower case, a <br> left open) is told as the page it is.
-    if (!m_state->fedAny && !chunk.empty()) {
-        m_state->fedAny = true;
-        m_state->html = startsAsHtmlPage(chunk);
+    State& state = *m_state;
+    if (state.failed) return false;
+    // A page is told as the page it is, a sign-in page that is no XML (<!doctype html> in lower case, a <br> left
+    // open) too: its first bytes wait until they say whether they start as one, however they were cut.
+    if (!state.looked) {
+        const size_t taken = std::min(chunk.size(), htmlLookBytes - state.head.size());
+        state.head.append(chunk.substr(0, taken));
+        chunk.remove_prefix(taken);
+        const HtmlLook look = htmlLook(state.head);
+        if (look == HtmlLook::undecided && state.head.size() < htmlLookBytes) return true;
+        state.lookedAt(look);
     }
-    while (!m_state->failed && !chunk.empty()) {
-        size_t piece = std::min<size_t>(chunk.size(), INT_MAX);
-        if (XML_Parse(m_state->parser, chunk.data(), static_cast<int>(piece), XML_FALSE) != XML_STATUS_OK)
-            m_state->failed = true;
-        chunk.remove_prefix(piece);
-    }
-    return !m_state->failed;
+    state.parse(chunk);
+    return !state.failed;
 }
 
 bool XmlCheck::finish() {
-    if (m_state->failed) return false;
-    if (XML_Parse(m_state->parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) m_state->failed = true;
-    if (!m_state->failed && !m_state->key.empty() && !m_state->named) m_state->failed = m_state->otherDocument = true;
-    return !m_state->failed;
+    State& state = *m_state;
+    if (!state.looked && !state.failed) state.lookedAt(htmlLook(state.head));
+    if (state.failed) return false;
+    if (XML_Parse(state.parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) state.failed = true;
+    if (!state.failed && !state.key.empty() && !state.named) state.failed = state.otherDocument = true;
+    return !state.failed;
 }
 
 bool XmlCheck::isOtherDocument() const {
@@ -190,8 +352,11 @@ std::string XmlCheck::failure() const {
     if (!m_state->failed) return {};
     if (m_state->html) return "uma página HTML";
     if (m_state->otherDocument) {
-        if (m_state->others.empty())
-            return "um XML que não nomeia a chave nem outra (elemento raiz " + shown(m_state->root, 64) + ")";
+        if (m_state->others.empty()) {
+            const std::string reason = m_state->reason();
+            return "um XML que não nomeia a chave nem outra (elemento raiz " + shown(m_state->root, 64) +
+                   (reason.empty() ? "" : "; " + reason) + ")";
+        }
         std::string keys;
         for (const std::string& other : m_state->others)
             keys += (keys.empty() ? "" : ", ") + other;

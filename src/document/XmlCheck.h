@@ -10,8 +10,9 @@
 
 namespace retrieval {
 
-// Whether a body begins as an HTML page does (<!DOCTYPE html>, <html>), in any case, after a byte-order mark and
-// blanks: an error or sign-in page where a document or the query's answer was expected.
+// Whether a body begins as an HTML page does (<!DOCTYPE html>, <html>), in any case, after what may come first
+// within its first few KiB (a byte-order mark, blanks, an XML declaration, comments, processing instructions): an
+// error or sign-in page where a document or the query's answer was expected.
 bool startsAsHtmlPage(std::string_view body);
 
 // Checks, chunk by chunk as it streams, that a body is one well-formed XML document and not an HTML page.
@@ -31,8 +32,9 @@ public:
     bool feed(std::string_view chunk);
     // True when everything fed makes one complete document (of the key, when one is expected).
     bool finish();
-    // Why the bytes are no document, once feed() or finish() said so: expat's words with the line and column, or
-    // that it is an HTML page.
+    // Why the bytes are no document, once feed() or finish() said so: expat's words with the line and column, that
+    // it is an HTML page, or what the XML is instead, with what a document of no key says of itself (its cStat and
+    // xMotivo, else its first texts; each cut short).
     std::string failure() const;
     // Whether what was refused is an HTML page (an error or sign-in page), not a broken document.
     bool isHtmlPage() const;

@@ -423,3 +423,66 @@ INSTANTIATE_TEST_SUITE_P(Runs, StaleTemporaryFile, testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "List" : "SingleRun"); });
 
 } // namespace
+
+namespace {
+
+// A server that answers 200 with its own refusal: the line's detalhe says the refusal's reason, as the document
+// gives it, and no more of it.
+struct RefusalCase {
+    const char* name;
+    std::string body;
+    std::string said; // in the detalhe, after the root element
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnattendedRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UnattendedRefusal, SaysTheDocumentsReason) {
+    const RefusalCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return Reply::http(500, "");
+        return Reply::http(200, row.body);
+    });
+    TempDir folder;
+    std::string out, err;
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", key, folder.folderText()}),
+                                  settingsFor(server), captured(out, err)),
+              5);
+    EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"" + key +
+                       "\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,\"mensagem\":\"Erro retorno: Unexpected "
+                       "response status code: 500\",\"detalhe\":" +
+                       cli::jsonString("download: o corpo (" + std::to_string(row.body.size()) +
+                                       " bytes) não é o documento desta chave: um XML que não nomeia a chave nem outra "
+                                       "(elemento raiz " +
+                                       row.said + "); consulta: HTTP/1.1 500 Status: \"\" (0 bytes)") +
+                       ",\"causa\":\"outro_documento\"}\n");
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+const std::string docZip = std::string(3000, 'H') + "4sIAAAAAAAA";
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, UnattendedRefusal,
+    testing::Values(
+        RefusalCase{"TheDistributionsRefusal",
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><retDistDFeInt "
+                    "xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><tpAmb>1</tpAmb><verAplic>1.0"
+                    "</verAplic><cStat>656</cStat><xMotivo>Rejeicao: Consumo Indevido</xMotivo><dhResp>2026-01-01T"
+                    "10:00:00-03:00</dhResp><ultNSU>000000000000000</ultNSU><maxNSU>000000000000000</maxNSU>"
+                    "</retDistDFeInt>",
+                    "retDistDFeInt; cStat 656, xMotivo \"Rejeicao: Consumo Indevido\""},
+        RefusalCase{"WithPrefixedNamesAndALongPart",
+                    "<ns2:retDistDFeInt xmlns:ns2=\"http://www.portalfiscal.inf.br/nfe\"><ns2:loteDistDFeInt>"
+                    "<ns2:docZip NSU=\"1\">" + docZip + "</ns2:docZip></ns2:loteDistDFeInt><ns2:cStat>137</ns2:cStat>"
+                    "<ns2:xMotivo>Nenhum documento localizado</ns2:xMotivo></ns2:retDistDFeInt>",
+                    "ns2:retDistDFeInt; cStat 137, xMotivo \"Nenhum documento localizado\""},
+        RefusalCase{"WithoutAStatus",
+                    "<erro><docZip>" + docZip + "</docZip><mensagem>Documento não encontrado</mensagem></erro>",
+                    "erro; docZip \"" + docZip.substr(0, 100) + "… (mais " + std::to_string(docZip.size() - 100) +
+                        " bytes)\", mensagem \"Documento não encontrado\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -133,16 +133,113 @@ INSTANTIATE_TEST_SUITE_P(
                     "</chNFe></protNFe></nfeProc>",
                 false, "o documento de outra chave (" + other + ")"},
         KeyCase{"AnErrorDocument", xml + "<retorno><erro>Documento inexistente</erro></retorno>", false,
-                "um XML que não nomeia a chave nem outra (elemento raiz retorno)"},
+                "um XML que não nomeia a chave nem outra (elemento raiz retorno; erro \"Documento inexistente\")"},
         KeyCase{"TheKeyOnlyInAComment", xml + "<nfeProc><!-- " + key + " --><NFe/></nfeProc>", false,
                 "um XML que não nomeia a chave nem outra (elemento raiz nfeProc)"},
         KeyCase{"TheKeyInTextThatIsNoChElement", xml + "<nfeProc><obs>" + key + "</obs></nfeProc>", false,
-                "um XML que não nomeia a chave nem outra (elemento raiz nfeProc)"},
+                "um XML que não nomeia a chave nem outra (elemento raiz nfeProc; obs " + key + ")"},
         KeyCase{"TheKeyAsThePrefixOfALongerNumber",
                 xml + "<nfeProc><NFe><infNFe Id=\"NFe" + key + "1\"/></NFe><chNFe>" + key + "7</chNFe></nfeProc>",
-                false, "um XML que não nomeia a chave nem outra (elemento raiz nfeProc)"},
+                false, "um XML que não nomeia a chave nem outra (elemento raiz nfeProc; chNFe " + key + "7)"},
         KeyCase{"AChElementWithAnElementInside", xml + "<nfeProc><chNFe><b>" + key + "</b></chNFe></nfeProc>", false,
-                "um XML que não nomeia a chave nem outra (elemento raiz nfeProc)"}),
+                "um XML que não nomeia a chave nem outra (elemento raiz nfeProc; b " + key + ")"},
+        // The server's own refusal says why in its status, whatever comes before it.
+        KeyCase{"TheDistributionsRefusal",
+                xml + "<retDistDFeInt xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"1.01\"><tpAmb>1</tpAmb>"
+                      "<verAplic>1.0</verAplic><cStat>656</cStat><xMotivo>Rejeicao: Consumo Indevido</xMotivo>"
+                      "<dhResp>2026-01-01T10:00:00-03:00</dhResp><ultNSU>000000000000000</ultNSU></retDistDFeInt>",
+                false,
+                "um XML que não nomeia a chave nem outra (elemento raiz retDistDFeInt; cStat 656, xMotivo \"Rejeicao: "
+                "Consumo Indevido\")"},
+        KeyCase{"ARefusalWithPrefixedNames",
+                "<ns2:retConsSitNFe xmlns:ns2=\"http://www.portalfiscal.inf.br/nfe\"><ns2:tpAmb>1</ns2:tpAmb>"
+                "<ns2:xMotivo>\n  Rejeicao:\r\n Acesso &#224; base &lt;negado&gt; <![CDATA[hoje]]></ns2:xMotivo>"
+                "<ns2:cStat> 217 </ns2:cStat></ns2:retConsSitNFe>",
+                false,
+                "um XML que não nomeia a chave nem outra (elemento raiz ns2:retConsSitNFe; cStat 217, xMotivo "
+                "\"Rejeicao:  Acesso à base <negado> hoje\")"},
+        KeyCase{"AStatusAlone", xml + "<retorno><cStat>999</cStat><obs>x</obs></retorno>", false,
+                "um XML que não nomeia a chave nem outra (elemento raiz retorno; cStat 999)"},
+        // Without a status, its first few texts: blank ones and those of elements with elements inside aside.
+        KeyCase{"TheFirstTextsOfAnotherError",
+                xml + "<erro>aviso<codigo>  </codigo><codigo>404</codigo><detalhes><mensagem>Documento não "
+                      "encontrado</mensagem><servidor>a1</servidor></detalhes><hora>10:00</hora></erro>",
+                false,
+                "um XML que não nomeia a chave nem outra (elemento raiz erro; codigo 404, mensagem \"Documento não "
+                "encontrado\", servidor \"a1\")"},
+        // A long text is cut short on a character's boundary, and never kept whole.
+        KeyCase{"ALongReason",
+                xml + "<retorno><xMotivo>a" + [] {
+                    std::string text;
+                    for (int i = 0; i < 80; ++i)
+                        text += "\xC3\xA7";
+                    return text;
+                }() + std::string(100000, 'x') + "  \n </xMotivo></retorno>",
+                false,
+                "um XML que não nomeia a chave nem outra (elemento raiz retorno; xMotivo \"a" + [] {
+                    std::string text;
+                    for (int i = 0; i < 49; ++i)
+                        text += "\xC3\xA7";
+                    return text;
+                }() + "… (mais 100062 bytes)\")"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PageCase {
+    const char* name;
+    std::string body;
+    bool page;
+};
+
+void PrintTo(const PageCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class HtmlPage : public testing::TestWithParam<PageCase> {};
+
+// A sign-in or error page is told as one from its first few KiB, however its bytes are cut: what may stand before
+// its doctype or html element aside; anything else is no page, even where it says html further on.
+TEST_P(HtmlPage, IsToldFromTheStartOfTheBody) {
+    const PageCase& row = GetParam();
+    EXPECT_EQ(startsAsHtmlPage(row.body), row.page);
+    for (size_t piece : {row.body.size(), size_t(1), size_t(5)}) {
+        XmlCheck check;
+        check.expectKey(key);
+        bool fed = true;
+        for (size_t at = 0; at < row.body.size(); at += piece)
+            fed = fed && check.feed(std::string_view(row.body).substr(at, piece));
+        const bool document = fed && check.finish();
+        EXPECT_EQ(check.isHtmlPage(), row.page) << "pieces of " << piece;
+        if (row.page) {
+            EXPECT_FALSE(document) << "pieces of " << piece;
+            EXPECT_EQ(check.failure(), "uma página HTML") << "pieces of " << piece;
+        }
+    }
+}
+
+const std::string longComment = "<!--" + std::string(5000, '-') + "-->";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, HtmlPage,
+    testing::Values(
+        PageCase{"ADoctype", "<!DOCTYPE html>\n<html><body>Erro</body></html>", true},
+        PageCase{"AnHtmlElement", "<HTML lang=\"pt-BR\"><body>Entrar<br></body></HTML>", true},
+        PageCase{"ALowerCaseDoctypeAfterAComment", "<!-- portal do provedor --><!doctype html><p>Entrar", true},
+        PageCase{"AfterAnXmlDeclaration",
+                 xml + "\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html><body><p>Entrar</body></html>",
+                 true},
+        PageCase{"AfterABomBlanksADeclarationCommentsAndAnInstruction",
+                 "\xEF\xBB\xBF \r\n" + xml +
+                     "<!-- a -->\t<?xml-stylesheet href=\"a.css\"?>\r\n<!-- <nfeProc> --><html/>",
+                 true},
+        PageCase{"ADocument", xml + "<nfeProc><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>", false},
+        PageCase{"ADocumentAfterComments", xml + "<!-- html --><!--<html>--><nfeProc/>", false},
+        PageCase{"AnElementWhoseNameBeginsWithHtml", "<htmlDoc><p>Entrar</p></htmlDoc>", false},
+        PageCase{"ADoctypeOfAnotherName", "<!DOCTYPE nfeProc><nfeProc/>", false},
+        PageCase{"TextBeforeThePage", "Erro <!doctype html><p>Entrar", false},
+        PageCase{"AnUnclosedComment", "<!-- <!doctype html>", false},
+        PageCase{"APagePastTheLook", longComment + "<!doctype html><p>Entrar", false},
+        PageCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // No key asked for, or one that no document can name (not 44 digits): only the XML is judged.

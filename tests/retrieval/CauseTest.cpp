@@ -121,6 +121,8 @@ const std::map<std::string, Cause> classOfRow = {
     {"QueryRedirected", Cause::respostaInvalida},
     {"QueryNotModified", Cause::respostaInvalida},
     {"QueryAnHtmlPage", Cause::paginaHtml},
+    {"BodyASignInPageAfterADeclarationAndAComment", Cause::paginaHtml},
+    {"QueryASignInPageAfterADeclarationAndAComment", Cause::paginaHtml},
     // A well-formed XML that is not the key's document is refused as a broken one is.
     {"DownloadAnotherKeysDocument", Cause::outroDocumento},
     {"DownloadAnErrorDocument", Cause::outroDocumento},
@@ -130,6 +132,9 @@ const std::map<std::string, Cause> classOfRow = {
 const std::string otherKey = "35261211222333000181550010000001231000000001";
 const std::string otherKeysDocument =
     "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + otherKey + "\"/></NFe></nfeProc>";
+
+// A portal's sign-in page, which XML tools make: a declaration and a comment before its doctype.
+const std::string signInPage = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- portal --><!doctype html><p>Entrar";
 
 // A run of the key against host, connected, trusting the test CA, with short connection bounds.
 retrieval::RunOutcome runAgainst(const std::string& host, const std::string& folder) {
@@ -224,6 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                          return Reply::http(200, "<html><body>Erro</body></html>");
                                                      })); },
                   "download: o corpo (30 bytes) não é um documento XML: uma página HTML" + query500},
+        CauseCase{"BodyASignInPageAfterADeclarationAndAComment",
+                  [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
+                                                         return Reply::http(200, signInPage);
+                                                     })); },
+                  "download: o corpo (" + std::to_string(signInPage.size()) +
+                      " bytes) não é um documento XML: uma página HTML" + query500},
         CauseCase{"BodyNotWellFormed",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, "<nfeProc>\n<a></b></nfeProc>");
@@ -449,6 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                  [] { return Reply::http(200, "<!doctype html><p>Entrar"); }));
                   },
                   "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"<!doctype html><p>Entrar\" (24 bytes)"},
+        CauseCase{"QueryASignInPageAfterADeclarationAndAComment",
+                  [](auto& alive) {
+                      return tlsServer(alive, localhostCertificate(),
+                                       answering([] { return Reply::http(404, ""); },
+                                                 [] { return Reply::http(200, signInPage); }));
+                  },
+                  "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"" + signInPage + "\" (" +
+                      std::to_string(signInPage.size()) + " bytes)"},
         CauseCase{"DownloadAnotherKeysDocument",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, otherKeysDocument);
@@ -460,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                          return Reply::http(200, "<retorno><erro>Documento inexistente</erro></retorno>");
                                                      })); },
                   "download: o corpo (53 bytes) não é o documento desta chave: um XML que não nomeia a chave nem outra "
-                  "(elemento raiz retorno)" + query500},
+                  "(elemento raiz retorno; erro \"Documento inexistente\")" + query500},
         CauseCase{"AnotherKeysDocumentAfterTheQuery",
                   [](auto& alive) {
                       auto downloads = std::make_shared<int>(0);
