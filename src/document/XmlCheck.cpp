@@ -65,6 +65,90 @@ HtmlLook htmlLook(std::string_view head) {
     }
 }
 
+bool allDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+constexpr size_t keyDigits = 44;
+
+// An Id of a DF-e's signed part: a model's prefix (NFe, CTe, MDFe, NF3e, BPe…: a letter, then up to five letters or
+// digits) and the 44 digits of a key, nothing after them. The digits, or empty.
+std::string_view keyOfId(std::string_view value) {
+    if (value.size() < keyDigits + 2 || value.size() > keyDigits + 6) return {};
+    const std::string_view prefix = value.substr(0, value.size() - keyDigits);
+    const std::string_view digits = value.substr(prefix.size());
+    if (!isLetter(prefix.front()) || !allDigits(digits)) return {};
+    for (char c : prefix)
+        if (!isLetter(c) && !(c >= '0' && c <= '9')) return {};
+    // The prefix's own digits stop before the key's: "NFe" and its 44, not "NFe1" and 43 of them.
+    if (prefix.back() >= '0' && prefix.back() <= '9') return {};
+    return digits;
+}
+
+std::string_view localName(std::string_view name) {
+    const size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// A body's identity, the key whose document it is: the key of the first Id of a signed part (an element named
+// inf…, its Id a model's prefix and 44 digits: infNFe Id="NFe…", infCte Id="CTe…", infMDFe Id="MDFe…"); a body
+// with none, the whole text of the first identity element of an event, a summary or a protocol (a ch… element
+// inside infEvento, res…, prot… or infProt: infEvento/chNFe, resNFe/chNFe, infProt/chCTe). Keys anywhere else
+// (an MDF-e's infDoc/infNFe/chNFe, a CT-e's infNFe/chave, a complement's infCteComp/chCTe) name other documents.
+bool isSignedPart(std::string_view local) {
+    return local.starts_with("inf");
+}
+
+bool holdsIdentityElement(std::string_view local) {
+    const auto namedAfter = [&](std::string_view prefix) {
+        return local.size() > prefix.size() && local.starts_with(prefix) && local[prefix.size()] >= 'A' &&
+               local[prefix.size()] <= 'Z';
+    };
+    return local == "infEvento" || local == "infProt" || namedAfter("res") || namedAfter("prot");
+}
+
+bool isIdentityElement(std::string_view local) {
+    return local.starts_with("ch");
+}
+
+// The text of an element while it can still be a key's whole text: blanks, 44 digits, blanks. Of any length, and
+// cut anywhere: only the digits are kept.
+class KeyText {
+public:
+    void clear() {
+        m_digits.clear();
+        m_stage = Stage::before;
+    }
+    void add(std::string_view data) {
+        for (const char c : data) {
+            if (m_stage == Stage::none) return;
+            const bool digit = c >= '0' && c <= '9';
+            const bool blank = blanks.find(c) != std::string_view::npos;
+            if (digit && m_stage != Stage::after && m_digits.size() < keyDigits) {
+                m_digits += c;
+                m_stage = Stage::digits;
+            } else if (blank && (m_stage != Stage::digits || m_digits.size() == keyDigits)) {
+                if (m_stage == Stage::digits) m_stage = Stage::after;
+            } else {
+                m_stage = Stage::none;
+            }
+        }
+    }
+    // The key, or empty.
+    std::string_view key() const {
+        return m_stage != Stage::none && m_digits.size() == keyDigits ? std::string_view(m_digits) : std::string_view();
+    }
+
+private:
+    enum class Stage { before, digits, after, none };
+    std::string m_digits;
+    Stage m_stage = Stage::before;
+};
+
 // An element's text as a refusal shows it: its blanks trimmed, at most maxBytes of it kept (on a character's
 // boundary), and how many bytes past them were left out.
 class TextExcerpt {
@@ -128,16 +212,19 @@ struct XmlCheck::State {
     // The first bytes, held back from the parser until they tell whether the body starts as an HTML page does.
     std::string head;
     bool looked = false;
-    // The key looked for, and what the document named.
+    // The key looked for, and the body's identity (see isSignedPart): the first signed part's key, else the first
+    // identity element's.
     std::string key;
-    bool named = false;
-    std::vector<std::string> others; // other keys it names, the first few
-    size_t othersCount = 0;
+    std::string signedKey, elementKey;
     std::string root;
     bool otherDocument = false;
-    // The text of the "ch…" element open at depth chDepth, while it has no element inside.
-    int depth = 0, chDepth = -1;
-    std::string text;
+    int depth = 0;
+    // The depths of the elements open that hold an identity element, the innermost last, while one is looked for.
+    static constexpr size_t maxHolders = 8;
+    std::vector<int> holders;
+    // The identity element open at keyDepth, while it has no element inside.
+    int keyDepth = -1;
+    KeyText keyText;
     // What a document that is none of a key says of itself: its status (cStat, xMotivo) and its first texts, each
     // an element with no element inside. The one open at reasonDepth collects its text into reasonText.
     static constexpr size_t maxReasonTexts = 3;
@@ -177,14 +264,7 @@ struct XmlCheck::State {
         return said;
     }
 
-    void sawKey(std::string_view digits) {
-        if (digits == key) {
-            named = true;
-        } else if (std::find(others.begin(), others.end(), digits) == others.end()) {
-            ++othersCount;
-            if (others.size() < 3) others.emplace_back(digits);
-        }
-    }
+    std::string_view identity() const { return signedKey.empty() ? elementKey : signedKey; }
 };
 
 namespace {
@@ -198,35 +278,6 @@ unsigned long hashSalt() {
                                   std::random_device{}()};
     std::lock_guard lock(inUse);
     return static_cast<unsigned long>(random());
-}
-
-bool allDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-constexpr size_t keyDigits = 44;
-
-// An Id of a DF-e's signed part: a model's prefix (NFe, CTe, MDFe, NF3e, BPe…: a letter, then up to five letters or
-// digits) and the 44 digits of a key, nothing after them. The digits, or empty.
-std::string_view keyOfId(std::string_view value) {
-    if (value.size() < keyDigits + 2 || value.size() > keyDigits + 6) return {};
-    const std::string_view prefix = value.substr(0, value.size() - keyDigits);
-    const std::string_view digits = value.substr(prefix.size());
-    if (!isLetter(prefix.front()) || !allDigits(digits)) return {};
-    for (char c : prefix)
-        if (!isLetter(c) && !(c >= '0' && c <= '9')) return {};
-    // The prefix's own digits stop before the key's: "NFe" and its 44, not "NFe1" and 43 of them.
-    if (prefix.back() >= '0' && prefix.back() <= '9') return {};
-    return digits;
-}
-
-std::string_view localName(std::string_view name) {
-    const size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 } // namespace
@@ -258,13 +309,25 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
             }
         }
         if (state->key.empty()) return;
-        for (const XML_Char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2)
-            if (std::string_view(attribute[0]) == "Id")
-                if (const std::string_view digits = keyOfId(attribute[1]); !digits.empty()) state->sawKey(digits);
         const std::string_view local = localName(name);
-        // A "ch…" element is a key's only when its whole text is the digits: an element inside it makes it none.
-        state->chDepth = local.starts_with("ch") ? state->depth : -1;
-        state->text.clear();
+        state->keyDepth = -1;
+        if (state->signedKey.empty()) {
+            if (isSignedPart(local))
+                for (const XML_Char** attribute = attributes; attribute[0] && attribute[1]; attribute += 2)
+                    if (std::string_view(attribute[0]) == "Id")
+                        if (const std::string_view digits = keyOfId(attribute[1]); !digits.empty()) {
+                            state->signedKey = digits;
+                            break;
+                        }
+            if (state->elementKey.empty()) {
+                if (!state->holders.empty() && state->holders.back() == state->depth - 1 && isIdentityElement(local)) {
+                    state->keyDepth = state->depth;
+                    state->keyText.clear();
+                }
+                if (state->holders.size() < State::maxHolders && holdsIdentityElement(local))
+                    state->holders.push_back(state->depth);
+            }
+        }
         state->reasonDepth = state->depth;
         state->reasonSlot = nullptr;
         for (NamedText& status : state->status)
@@ -277,15 +340,9 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
     });
     XML_SetEndElementHandler(m_state->parser, [](void* userData, const XML_Char*) {
         auto* state = static_cast<State*>(userData);
-        if (state->chDepth == state->depth) {
-            const size_t start = state->text.find_first_not_of(" \t\r\n");
-            const size_t end = state->text.find_last_not_of(" \t\r\n");
-            const std::string_view text = start == std::string::npos
-                                              ? std::string_view()
-                                              : std::string_view(state->text).substr(start, end - start + 1);
-            if (text.size() == keyDigits && allDigits(text)) state->sawKey(text);
-        }
-        state->chDepth = -1;
+        if (state->keyDepth == state->depth && state->elementKey.empty()) state->elementKey = state->keyText.key();
+        state->keyDepth = -1;
+        if (!state->holders.empty() && state->holders.back() == state->depth) state->holders.pop_back();
         if (state->reasonDepth == state->depth && state->reasonSlot && !state->reasonText.empty()) {
             state->reasonSlot->text = state->reasonText;
             if (state->reasonSlot == &state->candidate) state->firstTexts.push_back(state->candidate);
@@ -295,9 +352,7 @@ XmlCheck::XmlCheck() : m_state(std::make_unique<State>()) {
     });
     XML_SetCharacterDataHandler(m_state->parser, [](void* userData, const XML_Char* data, int length) {
         auto* state = static_cast<State*>(userData);
-        // Only a key's few bytes matter: a longer text is no key, and is not kept.
-        if (state->chDepth == state->depth && state->text.size() < 2 * keyDigits)
-            state->text.append(data, static_cast<size_t>(length));
+        if (state->keyDepth == state->depth) state->keyText.add(std::string_view(data, static_cast<size_t>(length)));
         if (state->reasonDepth == state->depth && state->reasonSlot)
             state->reasonText.add(std::string_view(data, static_cast<size_t>(length)));
     });
@@ -336,7 +391,7 @@ bool XmlCheck::finish() {
     if (!state.looked && !state.failed) state.lookedAt(htmlLook(state.head));
     if (state.failed) return false;
     if (XML_Parse(state.parser, nullptr, 0, XML_TRUE) != XML_STATUS_OK) state.failed = true;
-    if (!state.failed && !state.key.empty() && !state.named) state.failed = state.otherDocument = true;
+    if (!state.failed && !state.key.empty() && state.identity() != state.key) state.failed = state.otherDocument = true;
     return !state.failed;
 }
 
@@ -352,16 +407,10 @@ std::string XmlCheck::failure() const {
     if (!m_state->failed) return {};
     if (m_state->html) return "uma página HTML";
     if (m_state->otherDocument) {
-        if (m_state->others.empty()) {
-            const std::string reason = m_state->reason();
-            return "um XML que não nomeia a chave nem outra (elemento raiz " + shown(m_state->root, 64) +
-                   (reason.empty() ? "" : "; " + reason) + ")";
-        }
-        std::string keys;
-        for (const std::string& other : m_state->others)
-            keys += (keys.empty() ? "" : ", ") + other;
-        const size_t more = m_state->othersCount - m_state->others.size();
-        return "o documento de outra chave (" + keys + (more ? " e mais " + std::to_string(more) : "") + ")";
+        if (!m_state->identity().empty()) return "o documento é da chave " + std::string(m_state->identity());
+        const std::string reason = m_state->reason();
+        return "um XML que não é o documento de chave alguma (elemento raiz " + shown(m_state->root, 64) +
+               (reason.empty() ? "" : "; " + reason) + ")";
     }
     if (!m_state->parser) return "o verificador de XML não pôde ser criado";
     return "XML mal formado na linha " + std::to_string(XML_GetCurrentLineNumber(m_state->parser)) + ", coluna " +

@@ -23,10 +23,12 @@ public:
     XmlCheck(const XmlCheck&) = delete;
     XmlCheck& operator=(const XmlCheck&) = delete;
 
-    // The access key the document must name, before the first feed(): an Id of a model's prefix and its 44 digits
-    // (NFe…, CTe…, MDFe…), or an element whose name begins with "ch" and whose whole text is the 44 digits (chNFe,
-    // chCTe…). A well-formed body that names it nowhere is no document of the key. Only a key of 44 digits (its
-    // punctuation aside) can be named; any other is not looked for.
+    // The access key the body must be the document of, before the first feed(). A body's identity is the key in the
+    // Id of its signed part (infNFe Id="NFe…", infCte Id="CTe…", infMDFe Id="MDFe…": a model's prefix and 44
+    // digits); of a body with none, the whole text of the identity element of an event, a summary or a protocol
+    // (infEvento/chNFe, resNFe/chNFe, infProt/chCTe…). Keys elsewhere in it name other documents. A well-formed
+    // body whose identity is not the key is no document of the key. Only a key of 44 digits (its punctuation
+    // aside) can be named; any other is not looked for.
     void expectKey(std::string_view key);
 
     bool feed(std::string_view chunk);
@@ -38,7 +40,7 @@ public:
     std::string failure() const;
     // Whether what was refused is an HTML page (an error or sign-in page), not a broken document.
     bool isHtmlPage() const;
-    // Whether what was refused is well-formed XML that does not name the key: an error document, another key's.
+    // Whether what was refused is well-formed XML that is not the key's document: an error document, another key's.
     bool isOtherDocument() const;
 
 private:

@@ -26,7 +26,8 @@ using namespace testing_support;
 namespace {
 
 const std::string key = "35261211222333000181550010000001241876543211";
-const std::string document = "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+const std::string document =
+    "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& added) {
     std::vector<std::string> variables = added;

@@ -157,7 +157,7 @@ public:
     }
 
     static std::string documentOf(const std::string& key) {
-        return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+        return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
     }
 
     bool lineFeedsOnly = false;
@@ -414,7 +414,7 @@ TEST_F(ListRunTest, OneDocumentForEveryKeyIsSavedForItsOwnKeyOnly) {
         EXPECT_EQ(std::filesystem::exists(folder.path() / (key + ".xml")), own);
     }
     EXPECT_NE(out.find("\"causa\":\"outro_documento\""), std::string::npos) << out;
-    EXPECT_NE(out.find("o documento de outra chave (" + named + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("o documento \\u00e9 da chave " + named), std::string::npos) << out;
 }
 
 TEST_F(ListRunTest, WithoutAConnectionNoDocumentIsTriedAndTheStatusSaysSo) {

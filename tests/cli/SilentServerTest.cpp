@@ -29,7 +29,7 @@ std::string keyOf(int index) {
 }
 
 std::string documentOf(const std::string& key) {
-    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 }
 
 Reply published(const std::string& request) {

@@ -33,7 +33,7 @@ namespace {
 const std::string key = "35261211222333000181550010000001241876543211";
 
 std::string documentOf(const std::string& key) {
-    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 }
 
 std::string keyOf(int index) {

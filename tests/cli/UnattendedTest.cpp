@@ -426,13 +426,17 @@ INSTANTIATE_TEST_SUITE_P(Runs, StaleTemporaryFile, testing::Values(false, true),
 
 namespace {
 
-// A server that answers 200 with its own refusal: the line's detalhe says the refusal's reason, as the document
-// gives it, and no more of it.
+// A server that answers 200 with what is not the key's document: the line's detalhe says whose document it is, or
+// the refusal's reason as the document gives it, and no more of it.
 struct RefusalCase {
     const char* name;
     std::string body;
-    std::string said; // in the detalhe, after the root element
+    std::string told; // in the detalhe, what the body is
 };
+
+std::string ofNoKey(const std::string& rootAndReason) {
+    return "um XML que não é o documento de chave alguma (elemento raiz " + rootAndReason + ")";
+}
 
 void PrintTo(const RefusalCase& row, std::ostream* out) {
     *out << row.name;
@@ -455,14 +459,14 @@ TEST_P(UnattendedRefusal, SaysTheDocumentsReason) {
                        "\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,\"mensagem\":\"Erro retorno: Unexpected "
                        "response status code: 500\",\"detalhe\":" +
                        cli::jsonString("download: o corpo (" + std::to_string(row.body.size()) +
-                                       " bytes) não é o documento desta chave: um XML que não nomeia a chave nem outra "
-                                       "(elemento raiz " +
-                                       row.said + "); consulta: HTTP/1.1 500 Status: \"\" (0 bytes)") +
+                                       " bytes) não é o documento desta chave: " + row.told +
+                                       "; consulta: HTTP/1.1 500 Status: \"\" (0 bytes)") +
                        ",\"causa\":\"outro_documento\"}\n");
     EXPECT_TRUE(folder.entries().empty());
 }
 
 const std::string docZip = std::string(3000, 'H') + "4sIAAAAAAAA";
+const std::string mdfeKey = key.substr(0, 20) + "58" + key.substr(22);
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, UnattendedRefusal,
@@ -473,16 +477,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "</verAplic><cStat>656</cStat><xMotivo>Rejeicao: Consumo Indevido</xMotivo><dhResp>2026-01-01T"
                     "10:00:00-03:00</dhResp><ultNSU>000000000000000</ultNSU><maxNSU>000000000000000</maxNSU>"
                     "</retDistDFeInt>",
-                    "retDistDFeInt; cStat 656, xMotivo \"Rejeicao: Consumo Indevido\""},
+                    ofNoKey("retDistDFeInt; cStat 656, xMotivo \"Rejeicao: Consumo Indevido\"")},
         RefusalCase{"WithPrefixedNamesAndALongPart",
                     "<ns2:retDistDFeInt xmlns:ns2=\"http://www.portalfiscal.inf.br/nfe\"><ns2:loteDistDFeInt>"
                     "<ns2:docZip NSU=\"1\">" + docZip + "</ns2:docZip></ns2:loteDistDFeInt><ns2:cStat>137</ns2:cStat>"
                     "<ns2:xMotivo>Nenhum documento localizado</ns2:xMotivo></ns2:retDistDFeInt>",
-                    "ns2:retDistDFeInt; cStat 137, xMotivo \"Nenhum documento localizado\""},
+                    ofNoKey("ns2:retDistDFeInt; cStat 137, xMotivo \"Nenhum documento localizado\"")},
         RefusalCase{"WithoutAStatus",
                     "<erro><docZip>" + docZip + "</docZip><mensagem>Documento não encontrado</mensagem></erro>",
-                    "erro; docZip \"" + docZip.substr(0, 100) + "… (mais " + std::to_string(docZip.size() - 100) +
-                        " bytes)\", mensagem \"Documento não encontrado\""}),
+                    ofNoKey("erro; docZip \"" + docZip.substr(0, 100) + "… (mais " +
+                            std::to_string(docZip.size() - 100) + " bytes)\", mensagem \"Documento não encontrado\"")},
+        // A manifest that lists the key is the manifest's own key's document.
+        RefusalCase{"AnMdfeListingTheKey",
+                    "<?xml version=\"1.0\"?><mdfeProc><MDFe><infMDFe Id=\"MDFe" + mdfeKey + "\"><infDoc><infMunDescarga>"
+                    "<infNFe><chNFe>" + key + "</chNFe></infNFe></infMunDescarga></infDoc></infMDFe></MDFe><protMDFe>"
+                    "<infProt><chMDFe>" + mdfeKey + "</chMDFe></infProt></protMDFe></mdfeProc>",
+                    "o documento é da chave " + mdfeKey}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

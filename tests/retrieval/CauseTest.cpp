@@ -473,12 +473,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                          return Reply::http(200, otherKeysDocument);
                                                      })); },
                   "download: o corpo (" + std::to_string(otherKeysDocument.size()) +
-                      " bytes) não é o documento desta chave: o documento de outra chave (" + otherKey + ")" + query500},
+                      " bytes) não é o documento desta chave: o documento é da chave " + otherKey + query500},
         CauseCase{"DownloadAnErrorDocument",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, "<retorno><erro>Documento inexistente</erro></retorno>");
                                                      })); },
-                  "download: o corpo (53 bytes) não é o documento desta chave: um XML que não nomeia a chave nem outra "
+                  "download: o corpo (53 bytes) não é o documento desta chave: um XML que não é o documento de chave alguma "
                   "(elemento raiz retorno; erro \"Documento inexistente\")" + query500},
         CauseCase{"AnotherKeysDocumentAfterTheQuery",
                   [](auto& alive) {
@@ -492,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes); "
                   "segundo download: o corpo (" + std::to_string(otherKeysDocument.size()) +
-                      " bytes) não é o documento desta chave: o documento de outra chave (" + otherKey + ")"},
+                      " bytes) não é o documento desta chave: o documento é da chave " + otherKey},
         CauseCase{"FolderMissing",
                   [](auto& alive) { return tlsServer(alive, localhostCertificate(), answering([] {
                                                          return Reply::http(200, document);

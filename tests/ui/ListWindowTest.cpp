@@ -18,7 +18,7 @@ using namespace testing_support;
 namespace {
 
 std::string documentOf(const std::string& key) {
-    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><chave>" + key + "</chave></nfeProc>";
+    return "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 }
 
 // Keys ending in 0 are on the server; in 2, the query fails; in 5, the document's body never ends.
