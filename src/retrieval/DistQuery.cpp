@@ -171,7 +171,7 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
     if (result.status == 0)
         throw QueryError(statusLineErrorOf(body), "resposta que não é HTTP: " + startOf(body), false,
                          Cause::respostaInvalida);
-    return QueryAnswer{result.status, std::move(body), result.statusLine};
+    return QueryAnswer{result.status, std::move(body), result.statusLine, {}};
 }
 
 } // namespace
