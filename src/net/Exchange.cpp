@@ -537,10 +537,15 @@ namespace {
 
 // Where a time-out waited: for the name, the connection, the TLS handshake, the answer's first byte, the rest of its
 // headers, or in the body. libcurl's own words tell the first three apart; a status line tells the others.
-enum class Stage { name, connection, tls, firstByte, headers, body };
+enum class Stage { name, connection, proxy, tls, firstByte, headers, body };
 
 Stage stageOf(const ExchangeResult& result) {
     if (result.errorText.find("Resolving") != std::string::npos) return Stage::name;
+    // Connected to the proxy, which never answered the tunnel (an https: proxy that never ends its own handshake):
+    // the proxy's silence, not the server's.
+    if (result.proxy.starts_with("https://") && result.proxyStatus == 0 && result.status == 0 &&
+        result.tlsDoneAt == 0 && (result.newConnection || result.connectedAt > 0))
+        return Stage::proxy;
     if (result.errorText.find("SSL connection timeout") != std::string::npos) return Stage::tls;
     if (result.errorText.find("Connection timed out") != std::string::npos ||
         result.errorText.find("CONNECT") != std::string::npos || result.address.empty())
@@ -557,6 +562,8 @@ std::string waitedIn(const ExchangeResult& result) {
         return "na resolução do nome" + waited;
     case Stage::connection:
         return "esperando a conexão" + waited;
+    case Stage::proxy:
+        return "esperando o proxy responder" + waited;
     case Stage::tls:
         return "esperando o TLS" + waited;
     case Stage::firstByte:
@@ -775,6 +782,7 @@ Cause timedOutClassOf(const ExchangeResult& result) {
     case Stage::name:
         return Cause::dns;
     case Stage::connection:
+    case Stage::proxy:
         return Cause::conexaoSemResposta;
     default:
         return Cause::servidorSemResposta;

@@ -614,6 +614,22 @@ TEST(ProxyCause, CredentialsTheProxyRefused) {
 }
 
 // The configured proxy is not there: its name does not resolve, or nothing listens at its port.
+// An https: proxy that takes the connection and never ends its own handshake: the proxy's silence, for the network's
+// IT, not the server's.
+TEST(ProxyCause, AnHttpsProxyThatNeverEndsItsHandshake) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    TlsServer server(localhostIdentity().certificate, answering([] { return Reply::http(200, document); }));
+    SilentListener proxy;
+    const ScopedEnvironment environment = environmentProxy("https://" + proxy.host());
+    TempDir folder;
+    const retrieval::RunOutcome outcome = throughAProxy(server.host(), folder);
+    EXPECT_TRUE(outcome.detail.starts_with("download: tempo esgotado esperando o proxy responder (2 s) em 127.0.0.1:"))
+        << outcome.detail;
+    EXPECT_EQ(outcome.causeClass, Cause::conexaoSemResposta) << outcome.detail;
+}
+
 TEST(ProxyCause, AProxyThatIsNotThere) {
 #ifdef _WIN32
     GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
