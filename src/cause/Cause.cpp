@@ -50,6 +50,54 @@ std::string causeWord(Cause cause) {
     return "erro_interno";
 }
 
+std::string spokenOf(Cause cause) {
+    switch (cause) {
+    case Cause::none: return {};
+    case Cause::semConexao: return "este computador está sem conexão com a rede";
+    case Cause::dns: return "o nome do servidor não resolveu";
+    case Cause::conexaoRecusada: return "a conexão foi recusada";
+    case Cause::conexaoSemResposta: return "a conexão não foi respondida a tempo";
+    case Cause::servidorSemResposta: return "o servidor não respondeu a tempo";
+    case Cause::conexaoEncerrada: return "a conexão foi encerrada antes de qualquer resposta";
+    case Cause::naoETls: return "o que responde no endereço do servidor não fala TLS";
+    case Cause::tlsRecusado: return "o servidor recusou o TLS deste computador";
+    case Cause::certificadoExpirado: return "o certificado do servidor expirou";
+    case Cause::certificadoAindaNaoValido: return "o certificado do servidor ainda não é válido";
+    case Cause::certificadoOutroNome: return "o certificado do servidor é de outro nome";
+    case Cause::certificadoNaoConfiavel:
+        return "o certificado do servidor foi emitido por uma autoridade em que este computador não confia";
+    case Cause::cadeiaIncompleta: return "o servidor não enviou o certificado intermediário da sua cadeia";
+    case Cause::certificadoRevogado: return "o certificado do servidor foi revogado";
+    case Cause::raizesIndisponiveis: return "os certificados confiáveis deste computador não puderam ser lidos";
+    case Cause::relogio: return "o relógio deste computador não confere com o do servidor";
+    case Cause::proxyAutenticacao: return "o proxy pede usuário e senha";
+    case Cause::proxyCredenciaisRecusadas: return "o proxy recusou o usuário e a senha";
+    case Cause::proxyInacessivel: return "o proxy configurado não está acessível";
+    case Cause::proxyRecusou: return "o proxy recusou o túnel até o servidor";
+    case Cause::limiteDeRequisicoes: return "o servidor pede que se tente mais tarde";
+    case Cause::erroDoServidor: return "o servidor respondeu com um erro";
+    case Cause::servidorRecusou: return "o servidor recusou o pedido";
+    case Cause::respostaInvalida: return "a resposta do servidor não pôde ser lida";
+    case Cause::paginaHtml: return "veio uma página HTML no lugar do documento";
+    case Cause::xmlInvalido: return "o que veio não é um documento XML bem formado";
+    case Cause::outroDocumento: return "o XML que veio não é o documento desta chave";
+    case Cause::grandeDemais: return "o documento passa do tamanho máximo";
+    case Cause::pendente: return "o documento ainda não está pronto";
+    case Cause::naoLocalizado: return "o documento não está no servidor";
+    case Cause::discoCheio: return "o disco está cheio";
+    case Cause::somenteLeitura: return "a pasta é somente leitura";
+    case Cause::pastaInexistente: return "a pasta não existe";
+    case Cause::semPermissao: return "a pasta não aceita este usuário";
+    case Cause::erroDeDisco: return "o disco falhou";
+    case Cause::argumentosInvalidos: return "os argumentos foram recusados";
+    case Cause::chaveInvalida: return "a chave não pode nomear um arquivo";
+    case Cause::cancelado: return "cancelado";
+    case Cause::naoTentado: return "não tentado";
+    case Cause::erroInterno: return "um erro do programa";
+    }
+    return "um erro do programa";
+}
+
 std::string firstTryOf(Cause cause) {
     switch (cause) {
     case Cause::none: return {};

@@ -59,6 +59,10 @@ enum class Cause {
 // The word ("dns", "certificado_expirado"…); empty for none.
 std::string causeWord(Cause cause);
 
+// What happened, in a few words of a message a person reads (the same for the same class, whatever the timing);
+// empty for none.
+std::string spokenOf(Cause cause);
+
 // What to try first, in words a support desk reads out on the phone; empty for none.
 std::string firstTryOf(Cause cause);
 

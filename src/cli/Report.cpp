@@ -31,6 +31,8 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::internalError;
     case Kind::notTried:
         return Result::notTried;
+    case Kind::downloadFailed:
+        return Result::downloadFailed;
     }
     return Result::internalError;
 }
@@ -63,6 +65,8 @@ const char* resultWord(Result result) {
         return "falha_ao_gravar";
     case Result::notTried:
         return "nao_tentado";
+    case Result::downloadFailed:
+        return "download_falhou";
     }
     return "erro";
 }
@@ -71,6 +75,8 @@ int exitStatusOf(Result result) {
     // 9 is a list's, when some of its documents were not saved.
     if (result == Result::writeFailed) return 10;
     if (result == Result::notTried) return 11;
+    // 12 is the check-up's.
+    if (result == Result::downloadFailed) return 13;
     return static_cast<int>(result);
 }
 

@@ -20,6 +20,7 @@ enum class Result {
     cancelled,
     writeFailed,
     notTried,
+    downloadFailed,
 };
 
 struct Report {

@@ -133,6 +133,21 @@ Heard heardOf(const Downloaded& download) {
     return download.fault.unanswered ? Heard::unanswered : Heard::answered;
 }
 
+// What the person reads of a download's failure: its class's words and the server's error status, the same at any
+// timing (libcurl's words in the cause are not); the whole road is in the details.
+std::string reasonOf(const DownloadFault& fault) {
+    const std::string words = spokenOf(fault.causeClass == Cause::none ? Cause::erroInterno : fault.causeClass);
+    const bool errorStatus = fault.status != 0 && (fault.status < 200 || fault.status > 299);
+    return errorStatus ? words + " (HTTP " + std::to_string(fault.status) + ")" : words;
+}
+
+// A download that failed other than by the server's 404 never reached the document, whatever the query said: its
+// failure is the outcome, and the window stays open for the proxy, the network or the server to be put right.
+RunOutcome downloadFailed(RunView& view, const DownloadFault& fault, const std::string& road, Cause causeClass) {
+    view.Aguarde("", 2);
+    return told(view, Kind::downloadFailed, downloadFailedMessage(reasonOf(fault)), road, causeClass);
+}
+
 // heard: what the roads heard, filled in as the query and the second download go.
 RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& settings, const RunTargets& targets,
                                  const RunTransfers& transfers, const DownloadFault& first, RoadsHeard& heard,
@@ -143,6 +158,15 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     const std::string road = "download: " + first.cause + "; consulta: ";
     const auto decided = [firstClass = first.causeClass](Cause later) {
         return firstClass != Cause::none ? firstClass : later;
+    };
+    // A first download that failed other than by the road's 404 is the outcome wherever the query then saves nothing.
+    const bool firstFailed = first.causeClass != Cause::none;
+    // waitClosed: whether the query's own message is shown without the wait window (a query's error).
+    const auto queryEnded = [&](Kind kind, const std::string& message, const std::string& cause, Cause causeClass,
+                                bool waitClosed) {
+        if (firstFailed) return downloadFailed(view, first, road + cause, first.causeClass);
+        if (waitClosed) view.Aguarde("", 2);
+        return told(view, kind, message, road + cause, causeClass);
     };
     transfers.trace("consulta: " + sSRota_URL);
     try {
@@ -165,41 +189,43 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
                 if (!again.fault.destination.empty()) return writeFailed(view, again.fault, secondRoad);
-                RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
-                                                 : told(view, Kind::notFound, notFoundMessage,
-                                                        secondRoad + again.fault.cause, decided(again.fault.causeClass));
+                const std::string cause = secondRoad + again.fault.cause;
+                if (!again.saved && again.fault.causeClass != Cause::naoLocalizado)
+                    return downloadFailed(view, again.fault, cause, decided(again.fault.causeClass));
+                RunOutcome outcome =
+                    again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                : told(view, Kind::notFound, notFoundMessage, cause, decided(again.fault.causeClass));
                 view.clickSair();
                 return outcome;
             }
             if (answer.status >= 400 && answer.status <= 499)
-                return told(view, Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, road + answerOf(answer),
-                            decided(classOfRefusal(answer.status)));
+                return queryEnded(Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, answerOf(answer),
+                                  classOfRefusal(answer.status), false);
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
+            // The query heard no answer either: the road's own words stand.
             if (answer.status == 0)
                 return {Kind::queryFailed, {}, queryClosedMessage, {},
                         road + (answer.closedCause.empty() ? "o servidor encerrou a conexão sem responder"
                                                            : answer.closedCause),
                         decided(Cause::conexaoEncerrada)};
             // A sign-in or error page in the service's place is no word of the service that the document is pending.
+            if (firstFailed) return downloadFailed(view, first, road + answerOf(answer), first.causeClass);
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
-                    road + answerOf(answer),
-                    decided(startsAsHtmlPage(answer.body) ? Cause::paginaHtml : Cause::pendente)};
+                    road + answerOf(answer), startsAsHtmlPage(answer.body) ? Cause::paginaHtml : Cause::pendente};
         } catch (const QueryError& error) {
             heard.query = error.unanswered() ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
-            view.Aguarde("", 2);
-            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
-                        road + (error.cause().empty() ? error.what() : error.cause()), decided(error.causeClass()));
+            return queryEnded(Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
+                              error.cause().empty() ? error.what() : error.cause(), error.causeClass(), true);
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
-            view.Aguarde("", 2);
-            return told(view, Kind::queryFailed, std::string("Erro retorno: ") + error.what(), road + error.what(),
-                        decided(Cause::erroInterno));
+            return queryEnded(Kind::queryFailed, std::string("Erro retorno: ") + error.what(), error.what(),
+                              Cause::erroInterno, true);
         }
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
-        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what(), road + error.what(),
-                    decided(Cause::erroInterno));
+        return told(view, firstFailed ? Kind::downloadFailed : Kind::queryFailed, std::string("Erro : ") + error.what(),
+                    road + error.what(), decided(Cause::erroInterno));
     }
 }
 
@@ -212,6 +238,10 @@ std::string detailsShown(Cause causeClass, const std::string& detail) {
 
 std::string writeFailedMessage(const std::string& folder, const std::string& reason) {
     return "Erro: Não foi possível gravar o arquivo na pasta \"" + folder + "\": " + reason + ". Verifique!";
+}
+
+std::string downloadFailedMessage(const std::string& reason) {
+    return "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: " + reason + ". Verifique!";
 }
 
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {

@@ -35,7 +35,7 @@ struct RunOutcome {
     enum class Kind {
         saved,               // the document is in file
         noConnection,        // the system reports no connection
-        notFound,            // the query succeeded, the second download found nothing
+        notFound,            // the query succeeded, the second download got the server's 404
         queryFailed,         // the query raised an error, answered 400 to 499, or the server closed without answer
         queryWithoutSuccess, // the query answered 200 or 201 without "success"
         keyRefused,          // the key cannot name a file
@@ -43,6 +43,10 @@ struct RunOutcome {
         cancelled,           // ended from outside (settings.cancelled) before its end: nothing was saved
         internalError,       // an error of the program's own (message: its text)
         notTried,            // a list's document left untried: the server had stopped answering
+        // A download failed other than by the server's 404 (its proxy, its TLS, an error answer) and the query did
+        // not save the document: the download never reached it, whatever the query said (message: the download's
+        // reason)
+        downloadFailed,
     };
     Kind kind = Kind::queryFailed;
     std::string file; // the saved file (UTF-8), when saved
@@ -75,6 +79,8 @@ inline constexpr const char* cancelledMessage = "Cancelado antes do fim";
 
 // What the windows and the lines say when the folder could not take the file, with the system's reason.
 std::string writeFailedMessage(const std::string& folder, const std::string& reason);
+// And when the download failed other than by the server's 404, with its reason.
+std::string downloadFailedMessage(const std::string& reason);
 
 class TransferShare;
 

@@ -390,7 +390,7 @@ TEST_F(ListRunTest, AllSavedEndsWithZeroAndTheJsonSummary) {
 }
 
 // A server (or a proxy's cache) that answers every key with one document: each key is told for itself, and only the
-// key the document names is saved.
+// key the document names is saved; the others' downloads failed by that answer, not by the server's 404.
 TEST_F(ListRunTest, OneDocumentForEveryKeyIsSavedForItsOwnKeyOnly) {
     const std::string named = "35261211222333000181550010000001241876540000";
     TlsServer sameForAll(localhostIdentity().certificate, [&](const std::string& request) {
@@ -408,7 +408,7 @@ TEST_F(ListRunTest, OneDocumentForEveryKeyIsSavedForItsOwnKeyOnly) {
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         const bool own = key == named;
-        EXPECT_NE(out.find("\"chave\":\"" + key + "\",\"resultado\":\"" + (own ? "salvo" : "nao_localizado")),
+        EXPECT_NE(out.find("\"chave\":\"" + key + "\",\"resultado\":\"" + (own ? "salvo" : "download_falhou")),
                   std::string::npos)
             << out;
         EXPECT_EQ(std::filesystem::exists(folder.path() / (key + ".xml")), own);

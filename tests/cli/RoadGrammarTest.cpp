@@ -57,7 +57,7 @@ const std::set<std::string>& readmeClasses() {
 const std::map<std::string, int> statusOfResult = {
     {"salvo", 0},          {"erro", 1},           {"sem_conexao", 3},     {"nao_localizado", 4},
     {"consulta_falhou", 5}, {"consulta_sem_sucesso", 6}, {"chave_invalida", 7}, {"cancelado", 8},
-    {"falha_ao_gravar", 10}, {"nao_tentado", 11}};
+    {"falha_ao_gravar", 10}, {"nao_tentado", 11}, {"download_falhou", 13}};
 
 struct Line {
     std::string chave, resultado, causa, mensagem;

@@ -330,14 +330,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"; resposta: HTTP/1.1 404 Status (um passo do caminho, não uma falha)", "[erro_do_servidor]"},
                   {"404 Status [servidor_recusou]"}},
-        // A redirect the download cannot follow, and the query's (a traced run once died of it): the server's.
+        // A redirect the download cannot follow, and the query's (a traced run once died of it): the server's; the
+        // download's failure decides.
         TruthCase{"RedirectsThatCannotBeFollowed",
                   [](auto& alive, auto&) {
                       return startedServer<TlsServer>(alive, localhostIdentity().certificate,
                                                       downloadThenQuery(Reply::http(302, ""),
                                                                         Reply::http(302, "", "Location: /outro\r\n")));
                   },
-                  {"HTTP/1.1 302 Status [resposta_invalida]", "\"causa\":\"resposta_invalida\"", "fim: status 5"},
+                  {"HTTP/1.1 302 Status [resposta_invalida]", "\"causa\":\"resposta_invalida\"", "fim: status 13"},
                   {"erro_interno"}},
         TruthCase{"BytesThatAreNoTls", [](auto& alive, auto&) { return startedServer<SpeaksNoTls>(alive); },
                   {"fim da troca: bytes que não são TLS: \"HTTP/\"", "[nao_e_tls]"},

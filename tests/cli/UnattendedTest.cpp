@@ -2,6 +2,8 @@
 #include "Report.h"
 #include "UnattendedSupport.h"
 
+#include "ConnectProxy.h"
+#include "Environment.h"
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TlsServer.h"
@@ -156,6 +158,99 @@ INSTANTIATE_TEST_SUITE_P(
                                 "pode ter", "chave_invalida"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Through a CONNECT proxy on loopback (the download takes the system's proxy, the query always goes straight): a
+// download the proxy refused never reached the server, whatever the query then said; the server's own 404 after the
+// query's success is still the document missing.
+struct ProxyOutcomeCase {
+    const char* name;
+    int refusal; // the proxy's answer to every tunnel: 0 opens it, 407 asks for a sign-in none was given
+    std::string query; // the query's answer, straight from the server
+    std::string word;
+    int status;
+    std::string message;
+    std::string causa;
+    std::string detail; // the detalhe, "{proxy}" as in the message
+};
+
+void PrintTo(const ProxyOutcomeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnattendedThroughAProxy : public testing::TestWithParam<ProxyOutcomeCase> {};
+
+TEST_P(UnattendedThroughAProxy, TellsTheDownloadsFailureAsItsOutcome) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the proxy there is the user's Internet settings' (the system proxy tests')";
+#endif
+    const ProxyOutcomeCase& row = GetParam();
+    ConnectProxy proxy(row.refusal == 407 ? std::vector<std::string>{"Basic realm=\"corp\""}
+                                          : std::vector<std::string>{});
+    if (row.refusal != 0 && row.refusal != 407) proxy.refuseEveryTunnel(row.refusal);
+    TlsServer server(localhostIdentity().certificate, [&row](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply{row.query} : Reply::http(404, "");
+    });
+    const ScopedEnvironment environment({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()},
+                                         {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+    TempDir folder;
+    std::string out, err;
+    const int status = cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", key, folder.folderText()}),
+                                           settingsFor(server), captured(out, err));
+    const auto withProxy = [&proxy](std::string text) {
+        for (size_t at; (at = text.find("{proxy}")) != std::string::npos;)
+            text.replace(at, 7, proxy.url());
+        return text;
+    };
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"" + key + "\",\"resultado\":\"" + row.word +
+                       "\",\"arquivo\":null,\"mensagem\":" + cli::jsonString(row.message) +
+                       ",\"detalhe\":" + cli::jsonString(withProxy(row.detail)) + ",\"causa\":\"" + row.causa + "\"}\n");
+    EXPECT_EQ(err, "");
+    // Refused, the downloads reached the proxy only; the query reached the server.
+    EXPECT_EQ(server.requests().size(), row.refusal == 0 ? 3u : 1u);
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+const std::string querySuccess = Reply::http(200, "{\"status\":\"success\"}").bytes;
+const std::string tunnelRefused =
+    "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o proxy recusou o túnel até o servidor. Verifique!";
+const std::string signInAsked =
+    "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o proxy pede usuário e senha. Verifique!";
+const std::string refused403 = "proxy: o túnel foi recusado com HTTP 403 ({proxy}, de https_proxy)";
+const std::string refused407 =
+    "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados";
+const std::string successAnswer = "HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, UnattendedThroughAProxy,
+    testing::Values(
+        ProxyOutcomeCase{"RefusedByItsRulesWhileTheQuerySucceeds", 403, querySuccess, "download_falhou", 13,
+                         tunnelRefused, "proxy_recusou",
+                         "download: " + refused403 + "; consulta: " + successAnswer + "; segundo download: " +
+                             refused403},
+        ProxyOutcomeCase{"ASignInNotGivenWhileTheQuerySucceeds", 407, querySuccess, "download_falhou", 13,
+                         signInAsked, "proxy_autenticacao",
+                         "download: " + refused407 + "; consulta: " + successAnswer + "; segundo download: " +
+                             refused407},
+        // Not the query's "Sem Json": the document was never asked of the server.
+        ProxyOutcomeCase{"RefusedWhileTheQueryAnswers404", 403, Reply::http(404, "x").bytes, "download_falhou", 13,
+                         tunnelRefused, "proxy_recusou",
+                         "download: " + refused403 + "; consulta: HTTP/1.1 404 Status: \"x\" (1 bytes)"},
+        ProxyOutcomeCase{"RefusedWhileTheQueryAnswersWithoutSuccess", 403,
+                         Reply::http(200, "{\"status\":\"pending\"}").bytes, "download_falhou", 13,
+                         tunnelRefused, "proxy_recusou",
+                         "download: " + refused403 + "; consulta: HTTP/1.1 200 Status: \"{\"status\":\"pending\"}\" "
+                                                     "(20 bytes)"},
+        // Through the tunnel the server's own 404, before the query and after its success: still not there.
+        ProxyOutcomeCase{"TheServersOwn404ThroughTheTunnel", 0, querySuccess, "nao_localizado", 4,
+                         "Arquivo não localizado no servidor da Corvanta", "nao_localizado",
+                         "download: HTTP/1.1 404 Status; consulta: " + successAnswer +
+                             "; segundo download: HTTP/1.1 404 Status"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
 struct ArgumentsCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -306,8 +401,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "consulta_falhou\tSem Json: Código de retorno WebService: 429 - slow down", 1, 1},
                     RetryCase{"WithoutRetryAfter", 60, "", comeBack(503, ""), false,
                               "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
+                    // The download's 429 decides: the query saved nothing.
                     RetryCase{"NoBudgetAsTheWindowsHaveIt", 0, comeBack(429, "1"), comeBack(503, "1"), false,
-                              "consulta_falhou\tErro retorno: Unexpected response status code: 503", 1, 1},
+                              "download_falhou\tErro: Não foi possível baixar o arquivo do servidor da Corvanta: o "
+                              "servidor pede que se tente mais tarde (HTTP 429). Verifique!",
+                              1, 1},
                     RetryCase{"CancelledWhileWaiting", 60, "", comeBack(503, "30"), true,
                               "cancelado\tCancelado antes do fim", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -318,7 +416,7 @@ namespace {
 
 // A server that keeps answering "now" (or a date past) is asked again after 1, then 2 s, and so on: within a budget
 // of 6 s, three times in all (the next wait, 4 s, no longer fits), where waits of a second each made six or seven.
-// The margins hold for a first answer as slow as 2 s.
+// The margins hold for a first answer as slow as 2 s. The download's 503 decides: the query answered 404.
 TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
     std::atomic<int> documentRequests{0};
     TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
@@ -332,7 +430,7 @@ TEST(UnattendedRetryAfterRepeated, WaitsGrowEachTime) {
     std::string out, err;
     EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "1", key, folder.folderText()}), settings,
                                   captured(out, err)),
-              5);
+              13);
     EXPECT_EQ(documentRequests, 3);
 }
 

@@ -27,6 +27,8 @@ const std::string key = "35261211222333000181550010000001241876543211";
 const std::string document =
     "<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe" + key + "\"/></NFe></nfeProc>";
 
+const std::string downloadFailed = "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: ";
+
 using SignIn = Squid::SignIn;
 using Cause = retrieval::Cause;
 
@@ -101,6 +103,9 @@ TEST_P(SquidTest, SavesOrSaysWhoseProblemItIs) {
     } else {
         EXPECT_EQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(row.causeClass))
             << outcome.detail << "\n" << log;
+        // The query saved nothing: the download's failure is the outcome, told with its reason.
+        EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::downloadFailed) << outcome.message;
+        EXPECT_EQ(outcome.message, downloadFailed + retrieval::spokenOf(row.causeClass) + ". Verifique!");
         EXPECT_TRUE(folder.entries().empty());
     }
     // What was judged is the inspection's certificate, not the server's.
@@ -136,6 +141,62 @@ INSTANTIATE_TEST_SUITE_P(
                     // The issuer fetched through the proxy, signed in as the download is.
                     SquidCase{"AnIssuerFetchedThroughIt", SignIn::basic, "joao:pa55-squid@", Cause::none,
                               Setting::issuerAtAddress}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// What a support desk met: Squid refuses the download (a rule, a wrong Digest password) while the query, straight,
+// succeeds. The server was never reached: the download's failure is told, not the document missing.
+struct RefusalCase {
+    const char* name;
+    SignIn signIn;
+    std::string credentials;
+    bool refusesTheServer;
+    Cause causeClass;
+    std::string reason; // the download's, in the message
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SquidRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SquidRefusal, IsTheOutcomeThoughTheQuerySucceeded) {
+    const RefusalCase& row = GetParam();
+    if (!Squid::installed()) GTEST_SKIP() << "Squid (squid-openssl) is not installed here";
+    Squid squid(row.signIn, row.refusesTheServer, nullptr);
+    ASSERT_TRUE(squid.running()) << "Squid did not start:\n" << squid.log();
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply::http(200, "{\"status\":\"success\"}")
+                                                                          : Reply::http(200, document);
+    });
+    const std::string address = "http://" + row.credentials + squid.hostPort();
+    ScopedEnvironment environment({{"https_proxy", address}, {"HTTPS_PROXY", address}, {"no_proxy", ""},
+                                   {"NO_PROXY", ""}, {"all_proxy", ""}, {"ALL_PROXY", ""}});
+    TempDir folder;
+    const retrieval::RunOutcome outcome =
+        retrieval::runWithoutWindows({"1", key, folder.folderText()}, settingsFor(server));
+    EXPECT_EQ(outcome.kind, retrieval::RunOutcome::Kind::downloadFailed) << outcome.detail << "\n" << squid.log();
+    EXPECT_EQ(retrieval::causeWord(outcome.causeClass), retrieval::causeWord(row.causeClass)) << outcome.detail;
+    EXPECT_EQ(outcome.message, downloadFailed + row.reason + ". Verifique!");
+    EXPECT_NE(outcome.detail.find("; consulta: HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes); segundo "
+                                  "download: proxy: o túnel foi recusado com HTTP "),
+              std::string::npos)
+        << outcome.detail;
+    EXPECT_EQ(server.requests().size(), 1u) << "the query alone reaches the server";
+    EXPECT_TRUE(folder.entries().empty());
+    EXPECT_EQ(outcome.message.find("pa55"), std::string::npos) << outcome.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SquidRefusal,
+    testing::Values(RefusalCase{"ARuleRefusesTheServer", SignIn::none, "", true, Cause::proxyRecusou,
+                                "o proxy recusou o túnel até o servidor"},
+                    RefusalCase{"AWrongDigestPassword", SignIn::digest, "joao:errada@", false,
+                                Cause::proxyCredenciaisRecusadas, "o proxy recusou o usuário e a senha"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

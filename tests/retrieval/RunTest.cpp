@@ -104,4 +104,68 @@ TEST_F(RunTest, AKeptConnectionOutlivesNoRun) {
     EXPECT_FALSE(received[1].resumedSession) << "a run keeps nothing of the one before";
 }
 
+// What the window is told at the road's end: the server's 404 after the query's success is the document missing,
+// and ends the program; a download that failed otherwise is its own failure, told after the wait window has closed,
+// and the window stays open to be run again.
+struct EndCase {
+    const char* name;
+    int secondStatus; // the download's answer after the query's success
+    std::vector<std::string> events;
+    RunOutcome::Kind kind;
+    Cause causeClass;
+};
+
+void PrintTo(const EndCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RunEnd : public RunTest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunEnd, TellsTheSecondDownloadsFailure) {
+    const EndCase& row = GetParam();
+    std::atomic<int> documentRequests{0};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string& request) {
+        if (requestTarget(request).starts_with("/ConsultaDistDFe.php")) return Reply::http(200, "{\"status\":\"success\"}");
+        return documentRequests++ == 0 ? Reply::http(404, "") : Reply::http(row.secondStatus, "");
+    });
+    RetrievalSettings settings;
+    settings.serverHost = server.host();
+    settings.caBundle = localhostIdentity().caFile;
+    settings.download = {2, 2, 1024 * 1024};
+    settings.query = {2, 2, 64 * 1024};
+    settings.connected = [] { return true; };
+    view.given = {"12345678000195", key, folder.folderText()};
+    const RunOutcome outcome = runRetrieval(view, settings);
+    EXPECT_EQ(view.events, row.events);
+    EXPECT_EQ(outcome.kind, row.kind);
+    EXPECT_EQ(causeWord(outcome.causeClass), causeWord(row.causeClass));
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RunEnd,
+    testing::Values(EndCase{"StillNotThere",
+                            404,
+                            {"Aguarde 0", "transfer", "transfer", "transfer",
+                             "message Arquivo não localizado no servidor da Corvanta", "Sair", "Aguarde 2"},
+                            RunOutcome::Kind::notFound,
+                            Cause::naoLocalizado},
+                    EndCase{"AServerError",
+                            500,
+                            {"Aguarde 0", "transfer", "transfer", "transfer", "Aguarde 2",
+                             "message Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o servidor "
+                             "respondeu com um erro (HTTP 500). Verifique!",
+                             "Aguarde 2"},
+                            RunOutcome::Kind::downloadFailed,
+                            Cause::erroDoServidor},
+                    EndCase{"ARefusal",
+                            403,
+                            {"Aguarde 0", "transfer", "transfer", "transfer", "Aguarde 2",
+                             "message Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o servidor "
+                             "recusou o pedido (HTTP 403). Verifique!",
+                             "Aguarde 2"},
+                            RunOutcome::Kind::downloadFailed,
+                            Cause::servidorRecusou}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -145,6 +145,12 @@ void ConnectProxy::serve(Socket client, const WakePair& stopping) {
 }
 
 bool ConnectProxy::admitted(Socket client, const std::string& request, bool& keepOpen) {
+    if (const int refusal = m_refusal; refusal != 0) {
+        keepOpen = false;
+        sendAll(client,
+                "HTTP/1.1 " + std::to_string(refusal) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+    }
     if (m_signInSchemes.empty()) return true;
     const std::string authorization = headerValue(request, "Proxy-Authorization");
     if (!authorization.empty()) {

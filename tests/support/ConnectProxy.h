@@ -2,6 +2,7 @@
 
 #include "LoopbackAcceptor.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ public:
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
 
+    // From now on every request is refused with this status (403: the proxy's rules refuse the server) and its
+    // connection closed, before any sign-in is asked.
+    void refuseEveryTunnel(int status) { m_refusal = status; }
+
     std::string hostPort() const { return "127.0.0.1:" + std::to_string(m_acceptor.port()); }
     std::string url() const { return "http://" + hostPort(); }
     // "CONNECT host:port HTTP/1.1" of every request so far, sign-in rounds included.
@@ -43,6 +48,7 @@ private:
 
     const std::vector<std::string> m_signInSchemes;
     const std::string m_user, m_password;
+    std::atomic<int> m_refusal{0};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_connects;
     std::vector<std::string> m_authorizations;

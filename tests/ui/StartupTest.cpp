@@ -1,6 +1,8 @@
 #include "Application.h"
 #include "GuiSupport.h"
 
+#include "ConnectProxy.h"
+#include "Environment.h"
 #include "LocalhostIdentity.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -134,6 +136,8 @@ private slots:
     void fallbackOutcomes();
     void unreachableServer_data();
     void unreachableServer();
+    void aDownloadTheProxyRefused_data();
+    void aDownloadTheProxyRefused();
     void aRunInProgressIgnoresFurtherClicks();
 
 private:
@@ -332,18 +336,20 @@ void StartupTest::fallbackOutcomes() {
     QCOMPARE(downloadedAgain, saved || message.startsWith("Arquivo não localizado"));
 }
 
+// The download's failure is told, not the query's that failed after it: the server was never reached.
 void StartupTest::unreachableServer_data() {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("causa");
     const QString closed = "localhost:" + QString::number(closedPort());
-    QTest::newRow("NothingListens") << closed << "Erro retorno: Connect to " + closed + " failed.";
-    QTest::newRow("NameDoesNotResolve") << "nao-existe.invalid"
-                                        << "Erro retorno: Host name resolution for \"nao-existe.invalid\" failed.";
+    QTest::newRow("NothingListens") << closed << "a conexão foi recusada" << "conexao_recusada";
+    QTest::newRow("NameDoesNotResolve") << "nao-existe.invalid" << "o nome do servidor não resolveu" << "dns";
 }
 
 void StartupTest::unreachableServer() {
     QFETCH(QString, host);
-    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(QString, causa);
     if (host.contains(".invalid") && !networkIsIsolated())
         QSKIP("needs a network namespace of its own, where no resolver is reachable (the test command makes one)");
     TempDir folder;
@@ -352,8 +358,70 @@ void StartupTest::unreachableServer() {
     start.host = host.toStdString();
     start.run();
     QVERIFY(!start.endedByItself);
-    QCOMPARE(start.messages(), QStringList{message});
+    QCOMPARE(start.messages(),
+             QStringList{"Erro: Não foi possível baixar o arquivo do servidor da Corvanta: " + reason + ". Verifique!"});
+    QVERIFY(start.answerer.boxes.front().details.startsWith("causa: " + causa + "\ndownload: "));
     QVERIFY(!start.answerer.boxes.front().waitWindowVisible);
+    QVERIFY(folder.entries().empty());
+}
+
+// The download goes through the system's proxy, the query straight: a proxy that refuses the download leaves the
+// server unreached, whatever the query said. The window tells the download's failure and stays open, to be run again.
+void StartupTest::aDownloadTheProxyRefused_data() {
+    QTest::addColumn<int>("refusal"); // 407: a sign-in asked for, and none given
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("causa");
+    QTest::addColumn<QString>("cause"); // the download's, in the details
+    const auto http = [](int status, const std::string& body) {
+        return QByteArray::fromStdString(Reply::http(status, body).bytes);
+    };
+    QTest::newRow("RefusedWhileTheQuerySucceeds")
+        << 403 << http(200, "{\"status\":\"success\"}") << "o proxy recusou o túnel até o servidor" << "proxy_recusou"
+        << "proxy: o túnel foi recusado com HTTP 403 ({proxy}, de https_proxy)";
+    QTest::newRow("ASignInNotGivenWhileTheQuerySucceeds")
+        << 407 << http(200, "{\"status\":\"success\"}") << "o proxy pede usuário e senha" << "proxy_autenticacao"
+        << "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados";
+    // Not the query's "Sem Json": the document was never asked of the server.
+    QTest::newRow("RefusedWhileTheQueryAnswers404")
+        << 403 << http(404, "x") << "o proxy recusou o túnel até o servidor" << "proxy_recusou"
+        << "proxy: o túnel foi recusado com HTTP 403 ({proxy}, de https_proxy)";
+}
+
+void StartupTest::aDownloadTheProxyRefused() {
+#ifdef _WIN32
+    QSKIP("the proxy there is the user's Internet settings' (the system proxy tests')");
+#endif
+    QFETCH(int, refusal);
+    QFETCH(QByteArray, query);
+    QFETCH(QString, reason);
+    QFETCH(QString, causa);
+    QFETCH(QString, cause);
+    ConnectProxy proxy(refusal == 407 ? std::vector<std::string>{"Basic realm=\"corp\""} : std::vector<std::string>{});
+    if (refusal != 407) proxy.refuseEveryTunnel(refusal);
+    TlsServer server(m_certificate, [&query](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply{query.toStdString()}
+                                                                          : Reply::http(404, "");
+    });
+    const ScopedEnvironment environment({{"https_proxy", proxy.url()}, {"HTTPS_PROXY", proxy.url()},
+                                         {"all_proxy", ""}, {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+    TempDir folder;
+    Start start;
+    start.arguments = {"1", key, folder.folderText()};
+    start.host = server.host();
+    start.caFile = m_caFile;
+    start.run();
+
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(!start.endedByItself);
+    cause.replace("{proxy}", QString::fromStdString(proxy.url()));
+    QCOMPARE(start.messages(),
+             QStringList{"Erro: Não foi possível baixar o arquivo do servidor da Corvanta: " + reason + ". Verifique!"});
+    const SeenBox& box = start.answerer.boxes.front();
+    QVERIFY(!box.waitWindowVisible);
+    QVERIFY2(box.details.startsWith("causa: " + causa + "\ndownload: " + cause + "; consulta: "),
+             qPrintable(box.details));
+    QCOMPARE(server.requests().size(), size_t(1)); // the query alone reached the server
     QVERIFY(folder.entries().empty());
 }
 
