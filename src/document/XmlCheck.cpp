@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "AccessKey.h"
 #include "Text.h"
 
 namespace retrieval {
@@ -363,10 +364,7 @@ XmlCheck::~XmlCheck() {
 }
 
 void XmlCheck::expectKey(std::string_view key) {
-    std::string digits;
-    for (char c : key)
-        if (c >= '0' && c <= '9') digits += c;
-    m_state->key = digits.size() == keyDigits ? digits : std::string();
+    m_state->key = keyDigitsOf(key);
 }
 
 bool XmlCheck::feed(std::string_view chunk) {
