@@ -51,6 +51,12 @@ private:
     RunFields m_fields;
 };
 
+// A failure the list tells itself of a document, with what the document's key says, as its run's failures have.
+RunOutcome noted(RunOutcome outcome, const std::string& key) {
+    outcome.detail = detailWithKeyNote(outcome.detail, keyNoteOf(trimmed(key)));
+    return outcome;
+}
+
 } // namespace
 
 RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& settings, const TransferShare* share) {
@@ -58,8 +64,9 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
     try {
         return runRetrieval(view, settings, share);
     } catch (const std::exception& error) {
-        return {RunOutcome::Kind::internalError, {}, error.what(), {}, std::string("programa: ") + error.what(),
-                Cause::erroInterno};
+        return noted({RunOutcome::Kind::internalError, {}, error.what(), {}, std::string("programa: ") + error.what(),
+                      Cause::erroInterno},
+                     fields.key);
     }
 }
 
@@ -139,12 +146,10 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             std::vector<std::pair<size_t, RunOutcome>> batch;
             batch.swap(toFlush);
             lock.unlock();
-            if (const std::optional<RunOutcome> failed = flushFailure(batch.front().second.file))
-                for (auto& [index, outcome] : batch)
-                    outcome = *failed;
+            const std::optional<RunOutcome> failed = flushFailure(batch.front().second.file);
             lock.lock();
             for (auto& [index, outcome] : batch)
-                ended(index, std::move(outcome));
+                ended(index, failed ? noted(*failed, untold[index - told].document.key) : std::move(outcome));
         }
     };
     // A system that cannot start a thread gets fewer: without the flusher's, each run flushes its own document.
@@ -168,7 +173,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             notTried = {RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
                         "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " + server.lastCause(),
                         Cause::naoTentado};
-            ended(index, notTried);
+            ended(index, noted(notTried, untold[index - told].document.key));
         }
         for (;;) {
             {
@@ -178,7 +183,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             const auto next = take();
             if (!next) return;
             std::lock_guard lock(mutex);
-            ended(next->first, notTried);
+            ended(next->first, noted(notTried, next->second.key));
         }
     };
     const auto work = [&](size_t worker) {
@@ -234,7 +239,8 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
             if (outcome.kind == RunOutcome::Kind::saved && !flusher)
-                if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = *failed;
+                if (const std::optional<RunOutcome> failed = flushFailure(outcome.file))
+                    outcome = noted(*failed, document.key);
             std::lock_guard lock(mutex);
             noteAnswer(outcome, probe);
             if (outcome.kind == RunOutcome::Kind::saved && flusher) {

@@ -1,5 +1,6 @@
 #include "Run.h"
 
+#include "AccessKey.h"
 #include "Composition.h"
 #include "DistQuery.h"
 #include "Download.h"
@@ -95,21 +96,22 @@ using Kind = RunOutcome::Kind;
 const RunOutcome cancelledOutcome{Kind::cancelled, {}, cancelledMessage, {},
                                   "cancelado: o processo foi chamado a terminar antes do fim", Cause::cancelado};
 
-// A folder that cannot take the file is no missing document: no query is asked for it. road: what the run's
-// earlier steps said, if any.
-RunOutcome writeFailed(RunView& view, const DownloadFault& fault, const std::string& road = {}) {
-    view.Aguarde("", 2);
-    const std::string message = writeFailedMessage(trimmed(view.fields().folder), fault.destination);
-    const std::string detail = shown(road + "disco: " + fault.destination, maxDetailBytes);
-    view.showMessage(message, detailsShown(fault.causeClass, detail));
-    return {Kind::writeFailed, {}, message, {}, detail, fault.causeClass};
+// Shows the message, if any, and gives the outcome that names it, its cause and the cause's class. keyNote: what the
+// key's check digit says, which the details shown end with (the outcome's detail gets it at the run's end).
+RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause, Cause causeClass,
+                const std::string& keyNote) {
+    const std::string detail = shown(cause, maxDetailBytes);
+    if (!message.empty()) view.showMessage(message, detailsShown(causeClass, detailWithKeyNote(detail, keyNote)));
+    return {kind, {}, message, {}, detail, causeClass};
 }
 
-// Shows the message, if any, and gives the outcome that names it, its cause and the cause's class.
-RunOutcome told(RunView& view, Kind kind, const std::string& message, const std::string& cause, Cause causeClass) {
-    const std::string detail = shown(cause, maxDetailBytes);
-    if (!message.empty()) view.showMessage(message, detailsShown(causeClass, detail));
-    return {kind, {}, message, {}, detail, causeClass};
+// A folder that cannot take the file is no missing document: no query is asked for it. road: what the run's
+// earlier steps said, if any.
+RunOutcome writeFailed(RunView& view, const DownloadFault& fault, const std::string& keyNote,
+                       const std::string& road = {}) {
+    view.Aguarde("", 2);
+    return told(view, Kind::writeFailed, writeFailedMessage(trimmed(view.fields().folder), fault.destination),
+                road + "disco: " + fault.destination, fault.causeClass, keyNote);
 }
 
 // The query's own refusal: a document it does not know, a limit, or another refusal.
@@ -143,9 +145,10 @@ std::string reasonOf(const DownloadFault& fault) {
 
 // A download that failed other than by the server's 404 never reached the document, whatever the query said: its
 // failure is the outcome, and the window stays open for the proxy, the network or the server to be put right.
-RunOutcome downloadFailed(RunView& view, const DownloadFault& fault, const std::string& road, Cause causeClass) {
+RunOutcome downloadFailed(RunView& view, const DownloadFault& fault, const std::string& road, Cause causeClass,
+                          const std::string& keyNote) {
     view.Aguarde("", 2);
-    return told(view, Kind::downloadFailed, downloadFailedMessage(reasonOf(fault)), road, causeClass);
+    return told(view, Kind::downloadFailed, downloadFailedMessage(reasonOf(fault)), road, causeClass, keyNote);
 }
 
 // heard: what the roads heard, filled in as the query and the second download go.
@@ -159,14 +162,15 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     const auto decided = [firstClass = first.causeClass](Cause later) {
         return firstClass != Cause::none ? firstClass : later;
     };
+    const std::string keyNote = keyNoteOf(key);
     // A first download that failed other than by the road's 404 is the outcome wherever the query then saves nothing.
     const bool firstFailed = first.causeClass != Cause::none;
     // waitClosed: whether the query's own message is shown without the wait window (a query's error).
     const auto queryEnded = [&](Kind kind, const std::string& message, const std::string& cause, Cause causeClass,
                                 bool waitClosed) {
-        if (firstFailed) return downloadFailed(view, first, road + cause, first.causeClass);
+        if (firstFailed) return downloadFailed(view, first, road + cause, first.causeClass, keyNote);
         if (waitClosed) view.Aguarde("", 2);
-        return told(view, kind, message, road + cause, causeClass);
+        return told(view, kind, message, road + cause, causeClass, keyNote);
     };
     transfers.trace("consulta: " + sSRota_URL);
     try {
@@ -188,13 +192,13 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                 if (heardOf(again) == Heard::answered) heard.download = Heard::answered;
                 if (!again.saved && isCancelled(settings)) return cancelledOutcome;
                 const std::string secondRoad = road + answerOf(answer) + "; segundo download: ";
-                if (!again.fault.destination.empty()) return writeFailed(view, again.fault, secondRoad);
+                if (!again.fault.destination.empty()) return writeFailed(view, again.fault, keyNote, secondRoad);
                 const std::string cause = secondRoad + again.fault.cause;
                 if (!again.saved && again.fault.causeClass != Cause::naoLocalizado)
-                    return downloadFailed(view, again.fault, cause, decided(again.fault.causeClass));
-                RunOutcome outcome =
-                    again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
-                                : told(view, Kind::notFound, notFoundMessage, cause, decided(again.fault.causeClass));
+                    return downloadFailed(view, again.fault, cause, decided(again.fault.causeClass), keyNote);
+                RunOutcome outcome = again.saved ? RunOutcome{Kind::saved, targets.sCaminhoSalvarArq, {}}
+                                                 : told(view, Kind::notFound, notFoundMessage, cause,
+                                                        decided(again.fault.causeClass), keyNote);
                 view.clickSair();
                 return outcome;
             }
@@ -209,7 +213,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
                                                            : answer.closedCause),
                         decided(Cause::conexaoEncerrada)};
             // A sign-in or error page in the service's place is no word of the service that the document is pending.
-            if (firstFailed) return downloadFailed(view, first, road + answerOf(answer), first.causeClass);
+            if (firstFailed) return downloadFailed(view, first, road + answerOf(answer), first.causeClass, keyNote);
             return {Kind::queryWithoutSuccess, {}, withoutSuccessPrefix + sMensagemRetornoAPI, {},
                     road + answerOf(answer), startsAsHtmlPage(answer.body) ? Cause::paginaHtml : Cause::pendente};
         } catch (const QueryError& error) {
@@ -225,7 +229,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
         return told(view, firstFailed ? Kind::downloadFailed : Kind::queryFailed, std::string("Erro : ") + error.what(),
-                    road + error.what(), decided(Cause::erroInterno));
+                    road + error.what(), decided(Cause::erroInterno), keyNote);
     }
 }
 
@@ -244,12 +248,24 @@ std::string downloadFailedMessage(const std::string& reason) {
     return "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: " + reason + ". Verifique!";
 }
 
+std::string keyNoteOf(std::string_view key) {
+    const std::optional<CheckDigit> digit = checkDigitOf(key);
+    if (!digit || digit->right()) return {};
+    return "; chave: o dígito verificador não confere (esperado " + std::to_string(digit->expected) + ", veio " +
+           std::to_string(digit->given) + "): nenhum servidor terá este documento";
+}
+
+std::string detailWithKeyNote(std::string_view detail, const std::string& keyNote) {
+    return shown(detail, maxDetailBytes - keyNote.size()) + keyNote;
+}
+
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
     RoadsHeard heard;
     const RunFields fields = view.fields();
     const std::string key = trimmed(fields.key);
     const TraceOf trace(settings.trace, key);
+    const std::string keyNote = keyNoteOf(key);
     if (trace.on())
         trace("execução: CNPJ \"" + excerpt(trimmed(fields.cnpj)) + "\", chave \"" + excerpt(key) + "\", pasta \"" +
               excerpt(trimmed(fields.folder), 1000) + "\"");
@@ -258,14 +274,15 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     } else if (!settings.connected()) {
         trace("conectividade: o sistema informa que não há conexão");
         outcome = told(view, Kind::noConnection, noConnectionMessage,
-                       "conectividade: o sistema informa que não há conexão com a Internet", Cause::semConexao);
+                       "conectividade: o sistema informa que não há conexão com a Internet", Cause::semConexao,
+                       keyNote);
         view.clickSair();
     } else {
         trace("conectividade: o sistema informa conexão");
         if (!keyIsSafeFileName(key)) {
             outcome = told(view, Kind::keyRefused, unsafeKeyMessage,
                            "nome de arquivo: a chave tem um caractere que um nome de arquivo deste sistema não pode ter",
-                           Cause::chaveInvalida);
+                           Cause::chaveInvalida, keyNote);
         } else {
             const RunTargets targets =
                 composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder));
@@ -297,7 +314,7 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
             } else if (isCancelled(settings)) {
                 outcome = cancelledOutcome;
             } else if (!first.fault.destination.empty()) {
-                outcome = writeFailed(view, first.fault);
+                outcome = writeFailed(view, first.fault, keyNote);
             } else {
                 outcome = queryAndDownloadAgain(view, settings, targets, transfers, first.fault, heard, key);
             }
@@ -310,7 +327,8 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
                              : outcome.kind == Kind::queryWithoutSuccess ? Cause::pendente
                                                                           : Cause::erroInterno;
     outcome.heard = heard;
-    outcome.detail = shown(outcome.detail, maxDetailBytes);
+    // A key no server can hold says so in every failure, traced or not.
+    if (outcome.kind != Kind::saved) outcome.detail = detailWithKeyNote(outcome.detail, keyNote);
     if (trace.on())
         trace(outcome.kind == Kind::saved
                   ? "fim da execução: salvo em " + outcome.file

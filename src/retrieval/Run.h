@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "Cause.h"
 #include "Settings.h"
@@ -81,6 +82,13 @@ inline constexpr const char* cancelledMessage = "Cancelado antes do fim";
 std::string writeFailedMessage(const std::string& folder, const std::string& reason);
 // And when the download failed other than by the server's 404, with its reason.
 std::string downloadFailedMessage(const std::string& reason);
+
+// What a failure's detail ends with when the key's check digit is wrong: the key is asked all the same, as every
+// key is, and no server will ever hold its document ("; chave: o dígito verificador não confere (esperado 7, veio 9):
+// nenhum servidor terá este documento"). Empty for a key whose digit is right, and for one not of 44 digits.
+std::string keyNoteOf(std::string_view key);
+// A failure's detail within maxDetailBytes, the key's note, if any, last.
+std::string detailWithKeyNote(std::string_view detail, const std::string& keyNote);
 
 class TransferShare;
 

@@ -251,6 +251,80 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A key whose check digit is wrong is asked as any other, and every failure of it says that no server will ever
+// hold its document: single runs and a list's lines, traced or not. A key not of 44 digits is not judged.
+struct CheckDigitCase {
+    const char* name;
+    std::string key;
+    bool list;
+    bool traced;
+    std::string note; // what the detalhe ends with
+};
+
+void PrintTo(const CheckDigitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UnattendedCheckDigit : public testing::TestWithParam<CheckDigitCase> {};
+
+TEST_P(UnattendedCheckDigit, EndsEveryFailuresDetail) {
+    const CheckDigitCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply::http(404, "x") : Reply::http(404, "");
+    });
+    TempDir folder, files;
+    const std::string traceFile = utf8Of(files.path() / "baixar-xml.log");
+    std::vector<std::string> arguments = {"--unattended", "--json"};
+    if (row.traced) arguments.insert(arguments.end(), {"--trace", traceFile});
+    if (row.list) {
+        writeFile(files.path() / "notas.txt", row.key + "\n");
+        arguments.insert(arguments.end(), {"--list", utf8Of(files.path() / "notas.txt"), "1", folder.folderText()});
+    } else {
+        arguments.insert(arguments.end(), {"1", row.key, folder.folderText()});
+    }
+    std::string out, err;
+    EXPECT_EQ(cli::runWithOptions(cli::parseOptions(arguments), settingsFor(server), captured(out, err)),
+              row.list ? 9 : 5);
+    const std::string detail =
+        "download: HTTP/1.1 404 Status; consulta: HTTP/1.1 404 Status: \"x\" (1 bytes)" + row.note;
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+              "{\"cnpj\":\"1\",\"chave\":" + cli::jsonString(row.key) +
+                  ",\"resultado\":\"consulta_falhou\",\"arquivo\":null,\"mensagem\":" +
+                  cli::jsonString("Sem Json: Código de retorno WebService: 404 - x") +
+                  ",\"detalhe\":" + cli::jsonString(detail) + ",\"causa\":\"nao_localizado\"}\n");
+    // Asked as any other key.
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(requestTarget(server.requests()[1]).starts_with("/ConsultaDistDFe.php")) << server.requests()[1];
+    if (row.traced) {
+        EXPECT_NE(readFile(traceFile).find(detail + "\n"), std::string::npos) << readFile(traceFile);
+    }
+}
+
+const std::string wrongDigit =
+    "; chave: o dígito verificador não confere (esperado 7, veio 9): nenhum servidor terá este documento";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, UnattendedCheckDigit,
+    testing::Values(CheckDigitCase{"RightDigit", key, false, false, ""},
+                    CheckDigitCase{"WrongDigit", "35261211222333000181550010000001241876543299", false, false,
+                                   wrongDigit},
+                    CheckDigitCase{"WrongDigitTraced", "35261211222333000181550010000001241876543299", false, true,
+                                   wrongDigit},
+                    CheckDigitCase{"WrongDigitInAList", "35261211222333000181550010000001241876543299", true, false,
+                                   wrongDigit},
+                    CheckDigitCase{"WrongDigitInAListTraced", "35261211222333000181550010000001241876543299", true,
+                                   true, wrongDigit},
+                    CheckDigitCase{"PunctuatedWrongDigit", "3526-1211-2223-3300-0181-5500-1000-0001-2418-7654-3299",
+                                   false, false, wrongDigit},
+                    // Two digits short: no key to judge.
+                    CheckDigitCase{"NotAKeyOf44Digits", "352612112223330001815500100000012418765432", false, false,
+                                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
 struct ArgumentsCase {
     const char* name;
     std::vector<std::string> arguments;

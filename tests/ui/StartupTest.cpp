@@ -23,7 +23,8 @@ using namespace testing_support;
 
 namespace {
 
-const char* const key = "35240612345678000195550010000000011000000019";
+// A key whose check digit is right: a failure's details say nothing of it.
+const char* const key = "35240612345678000195550010000000011000000017";
 // The document of the key: it names it in its signed part's Id.
 const std::string document = std::string("<?xml version=\"1.0\"?><nfeProc versao=\"4.00\"><NFe><infNFe Id=\"NFe") +
                              key + "\"/></NFe></nfeProc>";
@@ -128,6 +129,7 @@ class StartupTest : public QObject {
 private slots:
     void documentOnTheServer();
     void noConnection();
+    void aKeyWhoseCheckDigitIsWrong();
     void noArguments();
     void argumentNotUtf8();
     void keyWithPathSeparator();
@@ -194,6 +196,18 @@ void StartupTest::noConnection() {
     QCOMPARE(start.answerer.boxes.front().details,
              QString("causa: sem_conexao\nconectividade: o sistema informa que não há conexão com a Internet"));
     QVERIFY(start.waits.shownTexts.isEmpty());
+}
+
+// Asked as any other key; the details say what its own digits say, the message nothing more.
+void StartupTest::aKeyWhoseCheckDigitIsWrong() {
+    Start start;
+    start.arguments = {"1", "35240612345678000195550010000000011000000019", "/tmp/"};
+    start.connected = false;
+    start.run();
+    QCOMPARE(start.messages(), QStringList{"Erro: Sem conexão com a Internet. Verifique!"});
+    QCOMPARE(start.answerer.boxes.front().details,
+             QString("causa: sem_conexao\nconectividade: o sistema informa que não há conexão com a Internet; chave: o "
+                     "dígito verificador não confere (esperado 7, veio 9): nenhum servidor terá este documento"));
 }
 
 void StartupTest::noArguments() {
