@@ -63,6 +63,7 @@ std::string spokenOf(Cause cause) {
     case Cause::tlsRecusado: return "o servidor recusou o TLS deste computador";
     case Cause::certificadoExpirado: return "o certificado do servidor expirou";
     case Cause::certificadoAindaNaoValido: return "o certificado do servidor ainda não é válido";
+    case Cause::certificadoMalEmitido: return "o certificado do servidor foi emitido com datas erradas";
     case Cause::certificadoOutroNome: return "o certificado do servidor é de outro nome";
     case Cause::certificadoNaoConfiavel:
         return "o certificado do servidor foi emitido por uma autoridade em que este computador não confia";

@@ -160,13 +160,14 @@ std::optional<QueryAnswer> askOnce(const std::string& url, const std::string& ca
             result.retryAfter ? ", Retry-After: " + shown(*result.retryAfter, maxOutsidePieceBytes) : "";
         if (const std::string portal = redirectWordsOf(result); !portal.empty()) retryAfter += ", " + portal;
         throw QueryError("Unexpected response status code: " + std::to_string(result.status),
-                         status + retryAfter + ": " + startOf(body), false, causeClassOf(result));
+                         status + retryAfter + ": " + startOf(body), false, causeClassOf(result), true);
     }
     // A body shorter than its Content-Length is taken as it came.
     if (result.end != ExchangeEnd::complete && !(result.end == ExchangeEnd::partial && result.status != 0))
         throw QueryError(shown(errorText(result, limits.maxBytes, authorityOf(url)), maxOutsidePieceBytes),
                          causeOf(result), unanswered(result),
-                         result.end == ExchangeEnd::stoppedInBody ? Cause::grandeDemais : causeClassOf(result));
+                         result.end == ExchangeEnd::stoppedInBody ? Cause::grandeDemais : causeClassOf(result),
+                         result.status != 0);
     // libcurl hands over a reply without an HTTP status line as an HTTP/0.9 body.
     if (result.status == 0)
         throw QueryError(statusLineErrorOf(body), "resposta que não é HTTP: " + startOf(body), false,

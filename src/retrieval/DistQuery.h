@@ -15,18 +15,22 @@ class TransferShare;
 class QueryError : public std::runtime_error {
 public:
     explicit QueryError(const std::string& text, std::string cause = {}, bool unanswered = false,
-                        Cause causeClass = Cause::erroInterno)
-        : std::runtime_error(text), m_cause(std::move(cause)), m_unanswered(unanswered), m_causeClass(causeClass) {}
+                        Cause causeClass = Cause::erroInterno, bool statusCame = false)
+        : std::runtime_error(text), m_cause(std::move(cause)), m_unanswered(unanswered), m_causeClass(causeClass),
+          m_statusCame(statusCame) {}
     // What failed, in the words of the layer that failed (see causeOf).
     const std::string& cause() const { return m_cause; }
     // The server gave no answer at all (no connection, no TLS session, no status line).
     bool unanswered() const { return m_unanswered; }
     Cause causeClass() const { return m_causeClass; }
+    // The service answered with an HTTP status, one the query does not take: the server was reached.
+    bool statusCame() const { return m_statusCame; }
 
 private:
     std::string m_cause;
     bool m_unanswered;
     Cause m_causeClass;
+    bool m_statusCame;
 };
 
 struct QueryAnswer {

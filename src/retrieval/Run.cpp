@@ -166,9 +166,11 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
     // A first download that failed other than by the road's 404 is the outcome wherever the query then saves nothing.
     const bool firstFailed = first.causeClass != Cause::none;
     // waitClosed: whether the query's own message is shown without the wait window (a query's error).
+    // queryAnswered: the service answered with an HTTP status, so the server was there to be reached; a query that
+    // failed on its own way there (the name, the connection, its TLS) keeps its own words, which say as much.
     const auto queryEnded = [&](Kind kind, const std::string& message, const std::string& cause, Cause causeClass,
-                                bool waitClosed) {
-        if (firstFailed) return downloadFailed(view, first, road + cause, first.causeClass, keyNote);
+                                bool waitClosed, bool queryAnswered) {
+        if (firstFailed && queryAnswered) return downloadFailed(view, first, road + cause, first.causeClass, keyNote);
         if (waitClosed) view.Aguarde("", 2);
         return told(view, kind, message, road + cause, causeClass, keyNote);
     };
@@ -204,7 +206,7 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             }
             if (answer.status >= 400 && answer.status <= 499)
                 return queryEnded(Kind::queryFailed, "Sem Json: " + sMensagemRetornoAPI, answerOf(answer),
-                                  classOfRefusal(answer.status), false);
+                                  classOfRefusal(answer.status), false, true);
             // Status 0 is a server that closed before answering; the window says nothing of either, the outcome does.
             // The query heard no answer either: the road's own words stand.
             if (answer.status == 0)
@@ -220,15 +222,16 @@ RunOutcome queryAndDownloadAgain(RunView& view, const RetrievalSettings& setting
             heard.query = error.unanswered() ? Heard::unanswered : Heard::answered;
             if (isCancelled(settings)) return cancelledOutcome;
             return queryEnded(Kind::queryFailed, std::string("Erro retorno: ") + error.what(),
-                              error.cause().empty() ? error.what() : error.cause(), error.causeClass(), true);
+                              error.cause().empty() ? error.what() : error.cause(), decided(error.causeClass()), true,
+                              error.statusCame());
         } catch (const std::exception& error) {
             if (isCancelled(settings)) return cancelledOutcome;
             return queryEnded(Kind::queryFailed, std::string("Erro retorno: ") + error.what(), error.what(),
-                              Cause::erroInterno, true);
+                              decided(Cause::erroInterno), true, false);
         }
     } catch (const std::exception& error) {
         view.Aguarde("", 2);
-        return told(view, firstFailed ? Kind::downloadFailed : Kind::queryFailed, std::string("Erro : ") + error.what(),
+        return told(view, Kind::queryFailed, std::string("Erro : ") + error.what(),
                     road + error.what(), decided(Cause::erroInterno), keyNote);
     }
 }

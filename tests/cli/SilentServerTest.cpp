@@ -74,13 +74,13 @@ ListEnd runList(const std::string& host, int count, const TempDir& folder, long 
     return end;
 }
 
-// Every document has its line in the list's order; none is saved; those tried say why (their download's failure:
-// the query saved nothing), the rest that they were not tried and why. Tried: the documents in a row that trip the
+// Every document has its line in the list's order; none is saved; those tried say why (their download's failure
+// where the query answered and saved nothing, else the query's own), the rest that they were not tried and why. Tried: the documents in a row that trip the
 // rule; those started before it tripped and not yet counted then (two a share, one under way and one just ended, less
 // the one that trips it); and the probes (three in the minute: after 5, 10 and 20 s).
 const std::string downloadFailed = "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: ";
 
-void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessage,
+void expectGivenUp(const ListEnd& end, int count, const std::string& triedResult, const std::string& triedMessage,
                    const std::string& notTriedMessage = "Não tentado: o download de ") {
     EXPECT_EQ(end.status, cli::notAllSavedStatus);
     ASSERT_EQ(end.lines.size(), static_cast<size_t>(count));
@@ -95,7 +95,7 @@ void expectGivenUp(const ListEnd& end, int count, const std::string& triedMessag
             EXPECT_TRUE(line[2].ends_with(" documentos seguidos não teve resposta")) << line[2];
         } else {
             ++tried;
-            EXPECT_EQ(line[1], "download_falhou") << "line " << i;
+            EXPECT_EQ(line[1], triedResult) << "line " << i;
             EXPECT_TRUE(line[2].starts_with(triedMessage)) << "line " << i << ": " << line[2];
         }
     }
@@ -114,15 +114,15 @@ TEST(SilentServer, AListEndsWithinMinutes) {
     SilentListener silent;
     TempDir folder;
     const ListEnd end = runList(silent.host(), 200, folder);
-    // Its backlog full, the later ones wait for the connection itself: "a conexão não foi respondida a tempo".
-    expectGivenUp(end, 200, downloadFailed);
+    // The query finds the same silence: its own words.
+    expectGivenUp(end, 200, "consulta_falhou", "Erro retorno: Connection to " + silent.host() + " timed out.");
     EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(SilentServer, ARefusingServerIsGivenUpToo) {
     TempDir folder;
     const std::string host = "localhost:" + std::to_string(closedPort());
-    expectGivenUp(runList(host, 40, folder), 40, downloadFailed + "a conexão foi recusada. Verifique!");
+    expectGivenUp(runList(host, 40, folder), 40, "consulta_falhou", "Erro retorno: Connect to " + host + " failed.");
 }
 
 // Each road is judged on its own: a proxy that swallows every download while the query, straight, is answered, and
@@ -135,7 +135,8 @@ TEST(SilentServer, ASilentDownloadRoadIsNotHiddenByTheQuerysAnswers) {
     TempDir folder;
     ScopedEnvironment environment({{"https_proxy", "http://" + proxy.host()}, {"HTTPS_PROXY", ""}, {"all_proxy", ""},
                                    {"ALL_PROXY", ""}, {"no_proxy", ""}, {"NO_PROXY", ""}});
-    expectGivenUp(runList(server.host(), 60, folder), 60, downloadFailed + "a conexão não foi respondida a tempo. Verifique!");
+    expectGivenUp(runList(server.host(), 60, folder), 60, "download_falhou",
+                  downloadFailed + "a conexão não foi respondida a tempo. Verifique!");
 }
 
 TEST(SilentServer, DownloadsThatHangWhileTheQueryAnswers) {
@@ -146,7 +147,7 @@ TEST(SilentServer, DownloadsThatHangWhileTheQueryAnswers) {
         return silent;
     });
     TempDir folder;
-    expectGivenUp(runList(server.host(), 60, folder, 2), 60,
+    expectGivenUp(runList(server.host(), 60, folder, 2), 60, "download_falhou",
                   downloadFailed + "o servidor não respondeu a tempo. Verifique!");
 }
 

@@ -626,10 +626,13 @@ TEST_P(UnattendedRefusal, SaysTheDocumentsReason) {
     std::string out, err;
     EXPECT_EQ(cli::runWithOptions(cli::parseOptions({"--unattended", "--json", "1", key, folder.folderText()}),
                                   settingsFor(server), captured(out, err)),
-              5);
+              13);
+    // The server answered the download with a document not the key's, and the query with an error: the
+    // download's failure is the outcome.
     EXPECT_EQ(out, "{\"cnpj\":\"1\",\"chave\":\"" + key +
-                       "\",\"resultado\":\"consulta_falhou\",\"arquivo\":null,\"mensagem\":\"Erro retorno: Unexpected "
-                       "response status code: 500\",\"detalhe\":" +
+                       "\",\"resultado\":\"download_falhou\",\"arquivo\":null,\"mensagem\":\"Erro: N\\u00e3o foi "
+                       "poss\\u00edvel baixar o arquivo do servidor da Corvanta: o XML que veio n\\u00e3o \\u00e9 o "
+                       "documento desta chave. Verifique!\",\"detalhe\":" +
                        cli::jsonString("download: o corpo (" + std::to_string(row.body.size()) +
                                        " bytes) não é o documento desta chave: " + row.told +
                                        "; consulta: HTTP/1.1 500 Status: \"\" (0 bytes)") +

@@ -350,19 +350,21 @@ void StartupTest::fallbackOutcomes() {
     QCOMPARE(downloadedAgain, saved || message.startsWith("Arquivo não localizado"));
 }
 
-// The download's failure is told, not the query's that failed after it: the server was never reached.
+// Where the query fails on its way too (the name, the connection), its own words tell what both found.
 void StartupTest::unreachableServer_data() {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("causa");
     const QString closed = "localhost:" + QString::number(closedPort());
-    QTest::newRow("NothingListens") << closed << "a conexão foi recusada" << "conexao_recusada";
-    QTest::newRow("NameDoesNotResolve") << "nao-existe.invalid" << "o nome do servidor não resolveu" << "dns";
+    QTest::newRow("NothingListens") << closed << "Erro retorno: Connect to " + closed + " failed." << "conexao_recusada";
+    QTest::newRow("NameDoesNotResolve") << "nao-existe.invalid"
+                                        << "Erro retorno: Host name resolution for \"nao-existe.invalid\" failed."
+                                        << "dns";
 }
 
 void StartupTest::unreachableServer() {
     QFETCH(QString, host);
-    QFETCH(QString, reason);
+    QFETCH(QString, message);
     QFETCH(QString, causa);
     if (host.contains(".invalid") && !networkIsIsolated())
         QSKIP("needs a network namespace of its own, where no resolver is reachable (the test command makes one)");
@@ -372,8 +374,7 @@ void StartupTest::unreachableServer() {
     start.host = host.toStdString();
     start.run();
     QVERIFY(!start.endedByItself);
-    QCOMPARE(start.messages(),
-             QStringList{"Erro: Não foi possível baixar o arquivo do servidor da Corvanta: " + reason + ". Verifique!"});
+    QCOMPARE(start.messages(), QStringList{message});
     QVERIFY(start.answerer.boxes.front().details.startsWith("causa: " + causa + "\ndownload: "));
     QVERIFY(!start.answerer.boxes.front().waitWindowVisible);
     QVERIFY(folder.entries().empty());
