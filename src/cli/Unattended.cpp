@@ -173,6 +173,11 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
             } else {
                 read = got;
             }
+            // A list in an encoding it does not read is refused whole: one line, not one for each of its lines.
+            if (!parser.refusal().empty()) {
+                failure = parser.refusal();
+                read = retrieval::ListRead::failed;
+            }
             printer.hold(false);
         }
     };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +22,28 @@
 #include <vector>
 
 using namespace testing_support;
+using namespace std::literals;
 
 namespace {
+
+// Text as Notepad's "Unicode" and PowerShell 5's Out-File write it (LE), or as UTF-16 BE.
+std::string utf16(std::u16string_view text, bool littleEndian = true) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += littleEndian ? low : high;
+        bytes += littleEndian ? high : low;
+    }
+    return bytes;
+}
+
+std::string utf32(std::u32string_view text, bool littleEndian = true) {
+    std::string bytes;
+    for (char32_t c : text)
+        for (int i = 0; i < 4; ++i)
+            bytes += static_cast<char>(c >> 8 * (littleEndian ? i : 3 - i) & 0xFF);
+    return bytes;
+}
 
 struct ParseCase {
     const char* name;
@@ -137,7 +158,94 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Linha 2 da lista inválida: mais de 4096 bytes"},
                   0},
         ParseCase{
-            "ALineOfExactly4096Bytes", std::string(4096, '7') + "\n", "1", {"1|" + std::string(4096, '7')}, {}, 0}),
+            "ALineOfExactly4096Bytes", std::string(4096, '7') + "\n", "1", {"1|" + std::string(4096, '7')}, {}, 0},
+        ParseCase{"Utf16LeWithItsMarkAndCrLf",
+                  utf16(u"\uFEFF# notas de março\r\n3526\r\n\r\n22.333.444/0001-55;3527\r\n1;2;3\r\n"),
+                  "1",
+                  {"1|3526", "22.333.444/0001-55|3527"},
+                  {"Linha 5 da lista inválida: mais de um ';'"},
+                  0},
+        ParseCase{"Utf16BeWithItsMark", utf16(u"\uFEFF3526\n3527\r3526", false), "1", {"1|3526", "1|3527"}, {}, 1},
+        // Past U+FFFF a character is a surrogate pair; accents are two bytes of UTF-8, a pair four.
+        ParseCase{
+            "Utf16AccentsAndPairs", utf16(u"\uFEFF1;ção\r\n1;35😀\r\n"), "", {"1|ção", "1|35\xF0\x9F\x98\x80"}, {}, 0},
+        ParseCase{"Utf16UnpairedSurrogates",
+                  utf16(u"\uFEFF3526\r\n35\xD83D"
+                        u"26\r\n\xDE00"
+                        u"3527\r\n# \xD83D\r\n3528\xD83D"),
+                  "1",
+                  {"1|3526"},
+                  {"Linha 2 da lista inválida: contém um surrogate UTF-16 sem par",
+                   "Linha 3 da lista inválida: contém um surrogate UTF-16 sem par",
+                   "Linha 5 da lista inválida: contém um surrogate UTF-16 sem par"},
+                  0},
+        ParseCase{"Utf16EndingInHalfACodeUnit",
+                  utf16(u"\uFEFF3526\r\n3527") + "\x33",
+                  "1",
+                  {"1|3526"},
+                  {"Linha 2 da lista inválida: termina no meio de um caractere UTF-16"},
+                  0},
+        ParseCase{"Utf16WithANulCharacter",
+                  utf16(u"\uFEFF3526\0\r\n3527\r\n"sv),
+                  "1",
+                  {"1|3527"},
+                  {"Linha 1 da lista inválida: contém um byte NUL"},
+                  0},
+        // A NUL is no blank to be trimmed off a key, and a line of NULs is no blank line; a comment stays one.
+        ParseCase{"NulsInUtf8Lines",
+                  "35\0\0"
+                  "26\n3526\n3527\0\n\0\n#\0\n1;\0"
+                  "3528\n3529"s,
+                  "1",
+                  {"1|3526", "1|3529"},
+                  {"Linha 1 da lista inválida: contém um byte NUL", "Linha 3 da lista inválida: contém um byte NUL",
+                   "Linha 4 da lista inválida: contém um byte NUL", "Linha 6 da lista inválida: contém um byte NUL"},
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::string text;
+    std::string refusal;
+};
+
+void PrintTo(const RefusedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+const std::string utf16WithoutMark =
+    "está em UTF-16 sem marca de ordem de bytes (BOM); salve-a como UTF-8 ou UTF-16 com BOM";
+const std::string utf32Refused = "está em UTF-32; salve-a como UTF-8 ou UTF-16 com BOM";
+
+class RefusedListTest : public testing::TestWithParam<RefusedCase> {};
+
+// Refused whole, as one: no line of it is taken as a document or told as one.
+TEST_P(RefusedListTest, NamesItsEncodingOnce) {
+    const retrieval::ParsedList list = retrieval::parseList(GetParam().text, "1");
+    EXPECT_EQ(list.refusal, GetParam().refusal);
+    EXPECT_TRUE(list.documents.empty());
+    EXPECT_TRUE(list.problems.empty());
+
+    size_t problems = 0;
+    retrieval::ListParser parser("1", [&](const retrieval::ListProblem&) { ++problems; });
+    for (char c : GetParam().text)
+        parser.feed(std::string_view(&c, 1));
+    parser.finish();
+    EXPECT_EQ(parser.refusal(), GetParam().refusal);
+    EXPECT_FALSE(parser.take());
+    EXPECT_EQ(problems, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, RefusedListTest,
+    testing::Values(RefusedCase{"Utf16LeWithoutItsMark", utf16(u"3526\r\n3527\r\n"), utf16WithoutMark},
+                    RefusedCase{"Utf16BeWithoutItsMark", utf16(u"3526\n3527\n", false), utf16WithoutMark},
+                    RefusedCase{"Utf16WithoutItsMarkOneLongLine", utf16(std::u16string(200, u'7')), utf16WithoutMark},
+                    RefusedCase{"Utf16WithoutItsMarkACommentFirst", utf16(u"# março\n3526\n", false), utf16WithoutMark},
+                    RefusedCase{"Utf32LeWithItsMark", utf32(U"\uFEFF3526\r\n"), utf32Refused},
+                    RefusedCase{"Utf32BeWithItsMark", utf32(U"\uFEFF3526\n", false), utf32Refused},
+                    RefusedCase{"Utf32LeWithoutItsMark", utf32(U"3526\n"), utf32Refused},
+                    RefusedCase{"Utf32WithOnlyItsMark", utf32(U"\uFEFF"), utf32Refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the server does with a document, told by the key's last digit: 0 published, 1 published by the query,
@@ -186,6 +294,11 @@ private:
 std::string keyOf(int index, int kind) {
     std::string digits = std::to_string(index);
     return "3526" + std::string(8 - digits.size(), '0') + digits + std::to_string(kind);
+}
+
+std::u16string utf16Key(int index) {
+    const std::string key = keyOf(index, 0);
+    return std::u16string(key.begin(), key.end());
 }
 
 class ListRunTest : public testing::Test {
@@ -444,6 +557,128 @@ TEST_F(ListRunTest, AListThatCannotBeReadIsRefused) {
         EXPECT_TRUE(err.starts_with(start) && err.size() > start.size() + 1 && err.ends_with("\n")) << err;
     }
 }
+
+// A list as the face reads it, from a file or from standard input, in 64 KiB pieces as the system hands them.
+struct ListFileCase {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::vector<std::string> problems; // the messages of the lines that name no document
+    std::vector<std::string> saved;
+    std::string refusal; // why the list is refused whole, or empty
+};
+
+void PrintTo(const ListFileCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Streams whose standard input comes a piece at a time, each of at most pieceBytes.
+cli::Streams capturedInPieces(std::string& out, std::string& err, const std::string& input, size_t pieceBytes) {
+    cli::Streams streams = captured(out, err);
+    streams.input = [input, pieceBytes, at = size_t{0}](std::string& piece, std::string&) mutable {
+        if (at == input.size()) return retrieval::ListRead::end;
+        piece = input.substr(at, pieceBytes);
+        at += piece.size();
+        return retrieval::ListRead::more;
+    };
+    return streams;
+}
+
+class ListFileTest : public ListRunTest, public testing::WithParamInterface<ListFileCase> {
+protected:
+    void expectTold(int status, const std::string& listName) {
+        const ListFileCase& row = GetParam();
+        EXPECT_EQ(status, row.status) << out << err;
+        std::vector<std::string> problems, saved;
+        for (const auto& line : lines()) {
+            if (line.size() == 3 && line[1] == "argumentos_invalidos") problems.push_back(line[2]);
+            if (line.size() == 3 && line[1] == "salvo") saved.push_back(line[0]);
+        }
+        EXPECT_EQ(problems, row.problems);
+        EXPECT_EQ(saved, row.saved);
+        std::vector<std::string> files;
+        for (const std::string& key : row.saved)
+            files.push_back(key + ".xml");
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(into.entries(), files);
+        if (row.refusal.empty()) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(lines().back(),
+                      (std::vector<std::string>{"# resumo: " + std::to_string(row.problems.size() + row.saved.size()) +
+                                                " documentos, " + std::to_string(row.saved.size()) + " salvos, " +
+                                                std::to_string(row.problems.size()) +
+                                                " não salvos, 0 cancelados, 0 repetidos"}));
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err, "baixar-xml: a lista " + listName + " não pode ser lida: " + row.refusal + "\n");
+            EXPECT_TRUE(server.requests().empty());
+        }
+    }
+
+    TempDir into;
+};
+
+TEST_P(ListFileTest, FromAFile) {
+    const std::string file = utf8Of(folder.path() / "notas.txt");
+    writeFile(folder.path() / "notas.txt", GetParam().bytes);
+    cli::Options options = cli::parseOptions({"--unattended", "--list", file, "1", into.folderText()});
+    expectTold(cli::runWithOptions(options, settingsFor(server), captured(out, err)), file);
+}
+
+TEST_P(ListFileTest, FromStandardInput) {
+    cli::Options options = cli::parseOptions({"--unattended", "--list", "-", "1", into.folderText()});
+    expectTold(cli::runWithOptions(options, settingsFor(server), capturedInPieces(out, err, GetParam().bytes, 65536)),
+               "-");
+}
+
+// A UTF-16 list whose surrogate pair, in its line 34, is cut by the end of the first 64 KiB piece: its BOM, 33
+// comment lines, "1;2;" and the pair's high half make 65536 bytes.
+std::string aPairAcrossTheFirstPiece() {
+    std::u16string text = u"\uFEFF";
+    for (int i = 0; i < 32; ++i)
+        text += u"#" + std::u16string(997, u'x') + u"\r\n";
+    text += u"#" + std::u16string(759, u'x') + u"\r\n";
+    text += u"1;2;😀\r\n";
+    return utf16(text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ListFileTest,
+    testing::Values(
+        ListFileCase{"Utf16LeWithItsMarkAsPowerShellWritesIt",
+                     utf16(u"\uFEFF# notas de março\r\n" + utf16Key(1) + u"\r\n" + utf16Key(2) + u"\r\n"),
+                     0,
+                     {},
+                     {keyOf(1, 0), keyOf(2, 0)},
+                     ""},
+        ListFileCase{"Utf16BeWithItsMark",
+                     utf16(u"\uFEFF" + utf16Key(3) + u"\n1;2;3\n" + utf16Key(4) + u"\n", false),
+                     cli::notAllSavedStatus,
+                     {"Linha 2 da lista inválida: mais de um ';'"},
+                     {keyOf(3, 0), keyOf(4, 0)},
+                     ""},
+        ListFileCase{"ASurrogatePairAcrossThePieces",
+                     aPairAcrossTheFirstPiece() + utf16(utf16Key(5) + u"\r\n"),
+                     cli::notAllSavedStatus,
+                     {"Linha 34 da lista inválida: mais de um ';'"},
+                     {keyOf(5, 0)},
+                     ""},
+        ListFileCase{"AnUnpairedSurrogate",
+                     utf16(u"\uFEFF" + utf16Key(6) + u"\xDC00\r\n" + utf16Key(7) + u"\r\n"),
+                     cli::notAllSavedStatus,
+                     {"Linha 1 da lista inválida: contém um surrogate UTF-16 sem par"},
+                     {keyOf(7, 0)},
+                     ""},
+        ListFileCase{"ANulInAUtf8Line",
+                     keyOf(8, 0) + "\n" + keyOf(9, 0) + '\0' + "\n",
+                     cli::notAllSavedStatus,
+                     {"Linha 2 da lista inválida: contém um byte NUL"},
+                     {keyOf(8, 0)},
+                     ""},
+        ListFileCase{
+            "Utf16WithoutItsMark", utf16(utf16Key(10) + u"\r\n" + utf16Key(11) + u"\r\n"), 2, {}, {}, utf16WithoutMark},
+        ListFileCase{"Utf32WithItsMark", utf32(U"\uFEFF3526\r\n"), 2, {}, {}, utf32Refused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ListRunTest, AListFromAFileWhoseNameIsNoAscii) {
     writeFile(folder.path() / pathOf("notas de dezembro ção.txt"), keyOf(5, 0) + "\r\n");

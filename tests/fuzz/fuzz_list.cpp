@@ -54,14 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         FUZZ_CHECK(problem.message.starts_with("Linha "));
         checkReport({problem.cnpj, problem.key, cli::Result::argumentsRefused, "", problem.message});
     }
-    // Every line that is neither blank nor a comment is a document, a repetition or a problem; LF, CR LF and CR
-    // alone each end one.
+    // A list refused for its encoding names nothing; one in UTF-16 is counted in its own characters, not here.
+    if (!list.refusal.empty()) {
+        FUZZ_CHECK(list.documents.empty() && list.problems.empty() && list.duplicates == 0);
+        return 0;
+    }
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) return 0;
+    // Every line that is neither blank nor a comment is a document, a repetition or a problem (a NUL is no blank
+    // in a line short enough to be kept); LF, CR LF and CR alone each end one.
     size_t counted = 0;
     for (size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; start < text.size();) {
         size_t stop = text.find_first_of("\r\n", start);
         if (stop == std::string_view::npos) stop = text.size();
-        const std::string line = retrieval::trimmed(text.substr(start, stop - start));
-        if (!line.empty() && line.front() != '#') ++counted;
+        const std::string_view raw = text.substr(start, stop - start);
+        const std::string line = retrieval::trimmed(raw);
+        if (!line.starts_with('#') &&
+            (!line.empty() || (raw.size() <= retrieval::maxListLineBytes && raw.find('\0') != std::string_view::npos)))
+            ++counted;
         start = stop + (text.substr(stop, 2) == "\r\n" ? 2 : 1);
     }
     FUZZ_CHECK(list.documents.size() + list.duplicates + list.problems.size() == counted);
