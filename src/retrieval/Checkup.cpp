@@ -28,9 +28,34 @@ constexpr auto wholeBound = std::chrono::seconds(30);
 // bounded by what is left after them, so that the time the check prints stays within its bound.
 constexpr long long marginMilliseconds = 250;
 constexpr long long clockSkewSeconds = 5 * 60;
+// A server's Date is a time a server could say: from 2000 on (a year 1 or 1970 is a server's own broken clock),
+// and at most five years past this computer's clock, or past the start of 2026 when that reads earlier (a computer
+// whose clock was reset to 2000 or 1970 is the clock to be told, not the server).
+constexpr long long earliestServerDate = 946684800; // 2000-01-01 00:00:00 UTC
+constexpr long long earliestThisClock = 1767225600; // 2026-01-01 00:00:00 UTC
+constexpr long long serverDateAheadSeconds = 5 * 366 * 24 * 3600;
 // A key no document can have: the exchange that publishes nothing.
 const std::string nobodysKey(44, '0');
 const std::string download = "download", query = "consulta";
+
+// The year a Date writes in three digits or more (not a part of its time of day), when it writes one: libcurl reads
+// "0001" as 2001, as it would a two-digit year.
+std::optional<long long> writtenYear(std::string_view date) {
+    for (size_t at = 0; at < date.size();) {
+        if (!CharIsNum(date[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        long long year = 0;
+        for (; end < date.size() && CharIsNum(date[end]); ++end)
+            year = std::min(year * 10 + (date[end] - '0'), 1000000LL);
+        const bool ofTheTime = (at > 0 && date[at - 1] == ':') || (end < date.size() && date[end] == ':');
+        if (end - at >= 3 && !ofTheTime) return year;
+        at = end;
+    }
+    return std::nullopt;
+}
 
 std::string milliseconds(long long micro) {
     return std::to_string(micro / 1000) + " ms";
@@ -378,11 +403,18 @@ void Checkup::judgeClock(const std::optional<std::string>& date, Clock::time_poi
     char clock[32] = "?";
     if (const std::tm* utc = std::gmtime(&now)) std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S UTC", utc);
     const std::optional<long long> serverTime = date ? httpDateSeconds(*date) : std::nullopt;
-    if (!serverTime) {
+    const char* implausible = nullptr;
+    if (serverTime && (*serverTime < earliestServerDate || writtenYear(*date).value_or(2000) < 2000))
+        implausible = "anterior a 2000";
+    if (serverTime && *serverTime > std::max<long long>(now, earliestThisClock) + serverDateAheadSeconds)
+        implausible = "mais de 5 anos no futuro";
+    if (!serverTime || implausible) {
         tell(download, "relogio", Mark::notChecked,
              "não verificado: este computador marca " + std::string(clock) +
-                 (date ? "; a hora do servidor veio ilegível: \"" + shown(*date, 64) + "\""
-                       : "; a hora do servidor não veio") +
+                 (implausible
+                      ? "; a data do servidor, \"" + shown(*date, 64) + "\", não é plausível (" + implausible + ")"
+                  : date ? "; a hora do servidor veio ilegível: \"" + shown(*date, 64) + "\""
+                         : "; a hora do servidor não veio") +
                  beside,
              Cause::none, began);
         return;

@@ -118,6 +118,19 @@ std::string serverWithDates(std::vector<std::shared_ptr<void>>& alive, const Iss
                                     answering404(dateHeader(std::time(nullptr) + offset)));
 }
 
+// A sound server whose answers carry this Date, whatever its clock.
+auto aServerSaying(const std::string& date) {
+    return [date](std::vector<std::shared_ptr<void>>& alive, retrieval::RetrievalSettings& settings, std::string&) {
+        settings.serverHost =
+            startedServer<TlsServer>(alive, localhostIdentity().certificate, answering404("Date: " + date + "\r\n"));
+    };
+}
+
+std::string httpDate(std::time_t when) {
+    const std::string header = dateHeader(when);
+    return header.substr(6, header.size() - 8);
+}
+
 const std::string unverifiedAnswer = "(resposta n\\u00e3o verificada: o certificado foi recusado)";
 
 // The environment's proxy for one run, as the download takes it.
@@ -333,6 +346,25 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  answering404(std::string("Date: ") + date + "\r\n"));
                     },
                     "download/relogio", "relogio", "", "", false},
+        // A server's Date no server could send is its own clock's fault: the clock is not judged from it.
+        CheckupCase{"ADateOfYearOne", aServerSaying("Mon, 01 Jan 0001 00:00:00 GMT"), "", "", "", "", true,
+                    "download/relogio",
+                    "a data do servidor, \\\"Mon, 01 Jan 0001 00:00:00 GMT\\\", n\\u00e3o \\u00e9 plaus\\u00edvel "
+                    "(anterior a 2000)",
+                    "null"},
+        CheckupCase{"ADateOfTheEpoch", aServerSaying("Thu, 01 Jan 1970 00:00:00 GMT"), "", "", "", "", true,
+                    "download/relogio", "(anterior a 2000)", "null"},
+        CheckupCase{"ADateCenturiesAhead", aServerSaying("Fri, 31 Dec 9999 23:59:59 GMT"), "", "", "", "", true,
+                    "download/relogio", "n\\u00e3o \\u00e9 plaus\\u00edvel (mais de 5 anos no futuro)", "null"},
+        CheckupCase{"ADateSixYearsAhead", aServerSaying(httpDate(std::time(nullptr) + 6 * 366 * 24 * 3600)), "", "", "",
+                    "", true, "download/relogio", "(mais de 5 anos no futuro)", "null"},
+        CheckupCase{"AnUnreadableDate", aServerSaying("amanh\xC3\xA3 cedo"), "", "", "", "", true, "download/relogio",
+                    "a hora do servidor veio ileg\\u00edvel", "null"},
+        // Within the bounds a Date years from this computer's clock is still the clock's finding.
+        CheckupCase{"ADateFourYearsAhead", aServerSaying(httpDate(std::time(nullptr) + 4 * 365 * 24 * 3600)),
+                    "download/relogio", "relogio", "", "", false, "download/relogio", " h atrasado", "false"},
+        CheckupCase{"ADateOf2000", aServerSaying("Sat, 01 Jan 2000 00:00:00 GMT"), "download/relogio", "relogio", "",
+                    "", false, "download/relogio", " h adiantado", "false"},
         // The answer to a key that cannot exist is judged: a sound server's 404 passes, anything else is what a
         // document would meet, with its class.
         CheckupCase{"AServerError",
