@@ -60,7 +60,7 @@ std::string spokenOf(Cause cause) {
     case Cause::servidorSemResposta: return "o servidor não respondeu a tempo";
     case Cause::conexaoEncerrada: return "a conexão foi encerrada antes de qualquer resposta";
     case Cause::naoETls: return "o que responde no endereço do servidor não fala TLS";
-    case Cause::tlsRecusado: return "o servidor recusou o TLS deste computador";
+    case Cause::tlsRecusado: return "o servidor e este computador não têm versão ou algoritmo de TLS em comum";
     case Cause::certificadoExpirado: return "o certificado do servidor expirou";
     case Cause::certificadoAindaNaoValido: return "o certificado do servidor ainda não é válido";
     case Cause::certificadoMalEmitido: return "o certificado do servidor foi emitido com datas erradas";
