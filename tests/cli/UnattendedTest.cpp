@@ -296,7 +296,10 @@ TEST_P(UnattendedCheckDigit, EndsEveryFailuresDetail) {
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_TRUE(requestTarget(server.requests()[1]).starts_with("/ConsultaDistDFe.php")) << server.requests()[1];
     if (row.traced) {
-        EXPECT_NE(readFile(traceFile).find(detail + "\n"), std::string::npos) << readFile(traceFile);
+        // The whole detail, to its line's end (CR LF on Windows).
+        const std::string trace = readFile(traceFile);
+        EXPECT_TRUE(trace.find(detail + "\n") != std::string::npos || trace.find(detail + "\r\n") != std::string::npos)
+            << trace;
     }
 }
 

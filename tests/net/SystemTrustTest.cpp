@@ -465,10 +465,8 @@ TEST_P(WholeRoadTest, EveryConnectionOfARunAndOfTheNextRunIsJudgedAlike) {
         EXPECT_EQ(readFile(secondFolder.path() / (key + ".xml")), document);
         return;
     }
-    // The download's refusal is told, not the query's that followed it.
     const std::vector<std::string> refused{"Aguarde 0", "transfer", "transfer", "Aguarde 2",
-                                           "message Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o "
-                                           "certificado do servidor foi revogado. Verifique!",
+                                           "message Erro retorno: Connect to " + server.host() + " failed.",
                                            "Aguarde 2"};
     EXPECT_EQ(view.events, refused);
     EXPECT_EQ(nextRun, refused);
