@@ -246,24 +246,13 @@ std::string describe(const Script& script) {
 }
 
 struct ScriptedServer::Tls {
-    SSL_CTX* context = nullptr;
-    ~Tls() { SSL_CTX_free(context); }
+    explicit Tls(const TestCertificate& certificate) : owned(serverContextOf(certificate)), context(owned.get()) {}
+    std::shared_ptr<SSL_CTX> owned;
+    SSL_CTX* context;
 };
 
 ScriptedServer::ScriptedServer(const TestCertificate& certificate, std::map<std::string, Script> scripts)
-    : m_tls(std::make_unique<Tls>()), m_scripts(std::move(scripts)) {
-    m_tls->context = SSL_CTX_new(TLS_server_method());
-    BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(), static_cast<int>(certificate.certificatePem.size()));
-    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-    BIO_free(certBio);
-    BIO* keyBio = BIO_new_mem_buf(certificate.keyPem.data(), static_cast<int>(certificate.keyPem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    BIO_free(keyBio);
-    const bool ok = cert && key && SSL_CTX_use_certificate(m_tls->context, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(m_tls->context, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("scripted server: certificate");
+    : m_tls(std::make_unique<Tls>(certificate)), m_scripts(std::move(scripts)) {
     m_loop.statusLine = "HTTP/1.1 302 Found";
     m_loop.status = 302;
     m_loop.headers = {"Location: /laco"};

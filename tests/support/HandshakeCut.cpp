@@ -36,7 +36,7 @@ std::shared_ptr<SSL_CTX> serverContextOf(const TestCertificate& certificate) {
                     SSL_CTX_use_PrivateKey(context.get(), key) == 1;
     X509_free(cert);
     EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("handshake cutter: certificate");
+    if (!ok) throw std::runtime_error("test server: certificate");
     return context;
 }
 
