@@ -127,6 +127,10 @@ void onRecord(int written, int, int contentType, const void* bytes, size_t lengt
         if (refusal && !SSL_is_init_finished(ssl)) notes->alertSent = SSL_alert_desc_string_long(data[1]);
         return;
     }
+    if (notes->told && SSL_is_init_finished(ssl) && length >= 1 && data[0] == SSL3_RT_APPLICATION_DATA &&
+        (SSL_version(ssl) >= TLS1_3_VERSION ? contentType == SSL3_RT_INNER_CONTENT_TYPE
+                                            : contentType == SSL3_RT_HEADER))
+        notes->told(TlsMoment::answerBegun);
     if (contentType == SSL3_RT_HEADER && notes->firstRecordHeader.empty())
         notes->firstRecordHeader.assign(reinterpret_cast<const char*>(data), length);
     if (refusal) notes->alertReceived = SSL_alert_desc_string_long(data[1]);

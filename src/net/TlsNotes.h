@@ -38,7 +38,7 @@ struct FetchRoad {
 };
 
 // What a connection's handshake tells as it goes, for the connections that wait to resume its TLS session.
-enum class TlsMoment { handshakeBegun, handshakeDone, sessionKept };
+enum class TlsMoment { handshakeBegun, handshakeDone, sessionKept, answerBegun };
 
 // One easy handle's TLS set-up and what its handshakes saw; read by the TLS callbacks, so it must not move, and
 // kept by each TLS context it was given to for as long as that lives (a connection may outlive its handle).

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -54,19 +55,22 @@ struct TransferShare::Sessions {
         changed.notify_all();
     }
 
-    // On the transfer's thread, inside libcurl. A session kept by any connection serves the others; without one, they
-    // wait past the first handshake only as long as it took, about a round trip: long enough for a ticket sent
-    // after it.
+    // On the transfer's thread, inside libcurl. A session kept by any connection serves the others. A server sends
+    // its tickets ahead of its answer, so once the first connection's answer begins, none is coming. A server that
+    // sends none and holds its answer is waited for past the first handshake as long as it took, and at least a
+    // second: the bound is there for that server alone, and a ticket sent at once must not miss it on a busy
+    // computer.
     void tell(const void* who, TlsMoment moment) {
         std::lock_guard hold(mutex);
         if (open) return;
         if (moment == TlsMoment::sessionKept) return openForAll();
         if (who != first) return;
+        if (moment == TlsMoment::answerBegun) return openForAll();
         const Clock::time_point now = Clock::now();
         if (moment == TlsMoment::handshakeBegun) {
             handshakeBegun = now;
-        } else if (handshakeBegun) {
-            openBy = now + (now - *handshakeBegun);
+        } else if (moment == TlsMoment::handshakeDone && handshakeBegun) {
+            openBy = now + std::max<Clock::duration>(now - *handshakeBegun, std::chrono::seconds(1));
             changed.notify_all();
         }
     }
