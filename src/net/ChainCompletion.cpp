@@ -12,11 +12,14 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace retrieval {
@@ -28,10 +31,11 @@ struct CertificateFree {
 };
 using Certificate = std::unique_ptr<X509, CertificateFree>;
 
-// What one address gave: its certificates, or why none.
+// What one address gave: its certificates, or why none; keep: that is the address's own answer, kept for the process.
 struct Fetched {
     std::vector<Certificate> certificates;
     std::string failure;
+    bool keep = true;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* body) {
@@ -73,6 +77,20 @@ struct CurlFree {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What one completion's fetches may take together, and what ends them early.
+struct FetchBound {
+    Clock::time_point deadline;
+    const std::atomic<bool>* cancelled = nullptr;
+    bool cancelledNow() const { return cancelled && cancelled->load(); }
+};
+
+// Called at least once a second, the name's look-up too: ends a fetch the run was asked to end.
+int onFetchProgress(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(cancelled)->load() ? 1 : 0;
+}
+
 bool takeRoad(CURL* curl, const FetchRoad& road) {
     if (road.proxy.empty()) return curl_easy_setopt(curl, CURLOPT_PROXY, "") == CURLE_OK;
     const bool signIn = road.credentials
@@ -84,57 +102,98 @@ bool takeRoad(CURL* curl, const FetchRoad& road) {
     return signIn && curl_easy_setopt(curl, CURLOPT_PROXY, road.proxy.c_str()) == CURLE_OK;
 }
 
-// The address's answer: only http:, within the bounds, a 200 with certificates in it.
-std::shared_ptr<const Fetched> fetch(const std::string& url, const FetchRoad& road) {
+bool isHttp(const std::string& url) {
+    return url.size() > 7 && std::equal(url.begin(), url.begin() + 7, "http://", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+// "2 s" for the whole bound, else what was left of it.
+std::string boundWords(long milliseconds) {
+    if (milliseconds == issuerFetchMilliseconds) return std::to_string(issuerFetchMilliseconds / 1000) + " s";
+    return std::to_string(milliseconds) + " ms, o que restava do prazo";
+}
+
+// The address's answer: only http:, within what is left of the bound, a 200 with certificates in it. A look-up the
+// fetch gives up on is left to end on its own, as the download's are: libcurl would otherwise wait for its resolver
+// at clean-up, past every bound.
+std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, const FetchBound& bound) {
     auto fetched = std::make_shared<Fetched>();
-    const bool http = url.size() > 7 && std::equal(url.begin(), url.begin() + 7, "http://", [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) == b;
-                      });
-    if (!http) {
-        fetched->failure = "só endereços http: são buscados";
+    const long milliseconds = static_cast<long>(std::min<long long>(
+        issuerFetchMilliseconds, std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - Clock::now()).count()));
+    if (milliseconds <= 0) {
+        fetched->failure = "não buscado: o prazo acabou";
+        fetched->keep = false;
         return fetched;
     }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    char error[CURL_ERROR_SIZE] = ""; // outlives the handle, which may write to it until its clean-up
     std::string body;
-    const bool ready = curl && curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, issuerFetchMilliseconds) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
-                                        static_cast<curl_off_t>(issuerFetchMaxBytes)) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
-                       curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body) == CURLE_OK && takeRoad(curl.get(), road);
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    bool ready = curl && curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, milliseconds) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
+                                  static_cast<curl_off_t>(issuerFetchMaxBytes)) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+                 curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body) == CURLE_OK && takeRoad(curl.get(), road);
+    if (bound.cancelled)
+        ready = ready && curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+                curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, onFetchProgress) == CURLE_OK &&
+                curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(bound.cancelled)) ==
+                    CURLE_OK;
     if (!ready) {
         fetched->failure = "a busca não pôde ser preparada";
+        fetched->keep = false;
         return fetched;
     }
     const CURLcode code = curl_easy_perform(curl.get());
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (code == CURLE_OPERATION_TIMEDOUT)
-        fetched->failure = "sem resposta em " + std::to_string(issuerFetchMilliseconds / 1000) + " s";
-    else if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR)
+    // What was cut by this fetch's own bound or the run's cancel is not the address's answer: the next asks again.
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        fetched->failure = "interrompida: a execução foi cancelada";
+        fetched->keep = false;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        fetched->failure =
+            (std::string_view(error).starts_with("Resolving") ? "o nome não resolveu em " : "sem resposta em ") +
+            boundWords(milliseconds);
+        fetched->keep = milliseconds == issuerFetchMilliseconds;
+    } else if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR) {
         fetched->failure = "resposta de mais de " + std::to_string(issuerFetchMaxBytes / 1024) + " KiB";
-    else if (code != CURLE_OK)
+    } else if (code != CURLE_OK) {
         fetched->failure = std::string("a busca falhou (") + curl_easy_strerror(code) + ")";
-    else if (status != 200)
+    } else if (status != 200) {
         fetched->failure = "HTTP " + std::to_string(status);
-    else if (fetched->certificates = certificatesIn(body); fetched->certificates.empty())
+    } else if (fetched->certificates = certificatesIn(body); fetched->certificates.empty()) {
         fetched->failure = "a resposta não é um certificado (DER ou PKCS#7)";
+    }
     return fetched;
 }
 
 // What each address gave in this process, its failure too: a list's next documents neither wait for a dead address
-// again nor fetch a good one again. Bounded: past it, an address is fetched each time.
-std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRoad& road) {
+// again nor fetch a good one again. Bounded: past it, an address is fetched each time. One fetch at a time, so that
+// the same address is asked once; waiting for another's within this one's bound, and its cancel.
+std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRoad& road, const FetchBound& bound) {
     constexpr size_t addressesKept = 64;
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     static std::map<std::string, std::shared_ptr<const Fetched>> kept;
-    std::lock_guard lock(mutex); // one fetch at a time: the same address is asked once
+    std::unique_lock lock(mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (bound.cancelledNow() || Clock::now() >= bound.deadline) {
+            auto waited = std::make_shared<Fetched>();
+            waited->failure = bound.cancelledNow() ? "interrompida: a execução foi cancelada"
+                                                   : "não buscado: o prazo acabou à espera de outra busca";
+            waited->keep = false;
+            return waited;
+        }
+    }
     if (const auto found = kept.find(url); found != kept.end()) return found->second;
-    auto fetched = fetch(url, road);
-    if (kept.size() < addressesKept) kept.emplace(url, fetched);
+    auto fetched = fetch(url, road, bound);
+    if (fetched->keep && kept.size() < addressesKept) kept.emplace(url, fetched);
     return fetched;
 }
 
@@ -180,23 +239,43 @@ int verifyCompletingChain(X509_STORE_CTX* context, void*) {
     const int verified = X509_verify_cert(context);
     if (verified == 1 || !lacksIssuer(X509_STORE_CTX_get_error(context))) return verified;
     X509* lacking = X509_STORE_CTX_get_current_cert(context);
-    const std::string url = lacking ? caIssuersOf(lacking) : std::string();
+    std::vector<std::string> urls = lacking ? caIssuersAddressesOf(lacking) : std::vector<std::string>();
     TlsNotes* notes = notesOf(context);
-    if (url.empty() || !notes) return verified;
-    const std::string where = shown(url, maxOutsidePieceBytes);
-    const auto fetched = issuersFrom(url, notes->road);
-    if (fetched->certificates.empty()) {
-        notes->issuerFetch = "o emissor que o servidor não enviou, buscado pelo AIA em " + where + ": " + fetched->failure;
-        return verified;
+    if (urls.empty() || !notes) return verified;
+    // A certificate is the server's text: only its first few addresses are asked, as none costs more than the bound.
+    const size_t leftOut = urls.size() > maxIssuerAddresses ? urls.size() - maxIssuerAddresses : 0;
+    urls.resize(urls.size() - leftOut);
+    // One bound for the addresses together, each asked within what is left of it, and of the transfer's own.
+    const FetchBound bound{std::min(Clock::now() + std::chrono::milliseconds(issuerFetchMilliseconds), notes->deadline),
+                           notes->cancelled};
+    int verdict = verified;
+    std::string failed; // what each address did, in order
+    for (const std::string& url : urls) {
+        const std::string where = shown(url, maxOutsidePieceBytes);
+        std::string failure = "só endereços http: são buscados";
+        std::shared_ptr<const Fetched> fetched;
+        if (isHttp(url)) {
+            fetched = issuersFrom(url, notes->road, bound);
+            failure = fetched->failure;
+        }
+        if (fetched && !fetched->certificates.empty()) {
+            // The earlier verification's notes were of another chain; what the server sent stays counted.
+            notes->chain.clear();
+            notes->refusedDepth = -1;
+            verdict = verifyAgainWith(context, fetched->certificates);
+            if (verdict == 1) {
+                notes->issuerFetch =
+                    "cadeia completada pelo AIA: " + where + (failed.empty() ? "" : " (antes, buscado " + failed + ")");
+                return verdict;
+            }
+            failure = "veio, e a cadeia completada foi recusada";
+        }
+        failed += (failed.empty() ? "em " : "; em ") + where + ": " + failure;
+        if (bound.cancelledNow()) break;
     }
-    // The first verification's notes were of the chain without its issuer; what the server sent stays counted.
-    notes->chain.clear();
-    notes->refusedDepth = -1;
-    const int completed = verifyAgainWith(context, fetched->certificates);
-    notes->issuerFetch = completed == 1 ? "cadeia completada pelo AIA: " + where
-                                        : "o emissor que o servidor não enviou, buscado pelo AIA em " + where +
-                                              ": veio, e a cadeia completada foi recusada";
-    return completed;
+    if (leftOut > 0) failed += "; mais " + std::to_string(leftOut) + " endereços, não buscados";
+    notes->issuerFetch = "o emissor que o servidor não enviou, buscado pelo AIA " + failed;
+    return verdict;
 }
 
 } // namespace retrieval

@@ -77,6 +77,8 @@ bool CurlHandle::reset() {
     keptProxyCredentialsTaken(false);
     m_tls->clearSeen();
     m_tls->road = {};
+    m_tls->cancelled = nullptr;
+    m_tls->deadline = std::chrono::steady_clock::time_point::max();
     return curl_easy_setopt(get(), CURLOPT_ERRORBUFFER, m_error.get()) == CURLE_OK;
 }
 
@@ -108,6 +110,10 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
               curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes)) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, limits.totalMilliseconds) == CURLE_OK;
     m_tls->caBundle = caBundle;
+    m_tls->cancelled = limits.cancelled;
+    m_tls->deadline = limits.totalMilliseconds > 0
+                          ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.totalMilliseconds)
+                          : std::chrono::steady_clock::time_point::max();
     return ok && trustSystemRoots();
 }
 

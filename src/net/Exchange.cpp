@@ -736,13 +736,13 @@ bool chainIncomplete(const ExchangeResult& result) {
     return last != result.chain.end() && !last->caIssuers.empty();
 }
 
-// An issuer fetched from the address the server's certificate names, which then was no CA fit to issue it: the
+// An issuer fetched from an address the server's certificate names, which then was no CA fit to issue it: the
 // server's hierarchy is broken, not this computer's trust.
 bool fetchedIssuerUnfit(const ExchangeResult& result) {
     const long error = result.verifyResult;
     const bool unfit = error == invalidCa || error == invalidNonCa || error == pathTooLong || error == invalidPurpose ||
                        error == noCertificateSigning || error == caKeyTooSmall || error == caWithoutKeyUsage;
-    return unfit && result.issuerFetch.ends_with("veio, e a cadeia completada foi recusada");
+    return unfit && result.issuerFetch.find("veio, e a cadeia completada foi recusada") != std::string::npos;
 }
 
 Cause certificateClassOf(const ExchangeResult& result) {

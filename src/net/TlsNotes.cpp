@@ -273,20 +273,26 @@ void noteSentChain(X509_STORE_CTX* context, bool accepted, TlsNotes& notes) {
         if (X509* certificate = sk_X509_value(sent, i); X509_cmp(certificate, leaf) != 0) noteOne(certificate, depth++, notes);
 }
 
-std::string caIssuersOf(X509* certificate) {
+std::vector<std::string> caIssuersAddressesOf(X509* certificate) {
     struct AccessFree {
         void operator()(AUTHORITY_INFO_ACCESS* access) const { AUTHORITY_INFO_ACCESS_free(access); }
     };
     std::unique_ptr<AUTHORITY_INFO_ACCESS, AccessFree> access(
         static_cast<AUTHORITY_INFO_ACCESS*>(X509_get_ext_d2i(certificate, NID_info_access, nullptr, nullptr)));
+    std::vector<std::string> addresses;
     for (int i = 0; access && i < sk_ACCESS_DESCRIPTION_num(access.get()); ++i) {
         const ACCESS_DESCRIPTION* one = sk_ACCESS_DESCRIPTION_value(access.get(), i);
         if (OBJ_obj2nid(one->method) != NID_ad_ca_issuers || one->location->type != GEN_URI) continue;
         const ASN1_IA5STRING* uri = one->location->d.uniformResourceIdentifier;
-        return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                           static_cast<size_t>(ASN1_STRING_length(uri)));
+        addresses.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                               static_cast<size_t>(ASN1_STRING_length(uri)));
     }
-    return {};
+    return addresses;
+}
+
+std::string caIssuersOf(X509* certificate) {
+    std::vector<std::string> addresses = caIssuersAddressesOf(certificate);
+    return addresses.empty() ? std::string() : std::move(addresses.front());
 }
 
 std::string describe(const CertificateSeen& certificate) {

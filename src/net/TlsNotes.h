@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ struct TlsNotes : std::enable_shared_from_this<TlsNotes> {
     // or why the address did not give it; empty when it did nothing.
     std::string issuerFetch;
     FetchRoad road;
+    // What ends the exchange early, which a fetch of a missing issuer within its handshake must keep too: the run's
+    // cancel, and when the whole transfer has a bound (a check-up's check), the time it ends by.
+    const std::atomic<bool>* cancelled = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     // When the last handshake began: its connection had been made by then, which libcurl's times do not tell of a
     // transfer that failed after it.
     std::chrono::steady_clock::time_point handshakeBegunAt{};
@@ -87,6 +92,8 @@ void noteSentChain(x509_store_ctx_st* context, bool accepted, TlsNotes& notes);
 
 // The first address of the certificate's caIssuers, or empty.
 std::string caIssuersOf(x509_st* certificate);
+// All of them, in the certificate's order.
+std::vector<std::string> caIssuersAddressesOf(x509_st* certificate);
 
 // "CN=localhost, emitido por CN=…, válido de … a …, para localhost, 127.0.0.1"
 std::string describe(const CertificateSeen& certificate);

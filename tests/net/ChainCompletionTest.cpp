@@ -2,16 +2,21 @@
 // the certificate names, as Windows' verifier and browsers complete it, and otherwise the server's operator told.
 #include "DistQuery.h"
 #include "Download.h"
+#include "Exchange.h"
 
 #include "HttpServer.h"
+#include "LoopbackAcceptor.h"
+#include "Sockets.h"
 #include "TempDir.h"
 #include "TestPki.h"
 #include "TlsServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace retrieval;
 using namespace testing_support;
@@ -195,5 +200,112 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<CompletionCase>(info.param).name) +
                (std::get<Transfer>(info.param) == Transfer::download ? "_Download" : "_Query");
     });
+
+// A certificate that names several addresses for its issuer: each asked in its order, within one bound for them all,
+// until one gives an issuer that completes the chain; what each before did is told.
+class IssuerAddresses : public testing::Test {
+protected:
+    // A server whose certificate names these addresses and which sends it alone.
+    std::unique_ptr<TlsServer> serverNaming(const std::vector<std::string>& addresses) {
+        IssueOptions options;
+        options.moreIssuerUrls = addresses;
+        TestCertificate certificate = intermediate.issue({"localhost"}, {}, options);
+        certificate.chainPem.clear();
+        auto server =
+            std::make_unique<TlsServer>(certificate, [](const std::string&) { return Reply::http(200, "success"); });
+        server->keepNoSessions();
+        return server;
+    }
+
+    ExchangeResult exchangeWith(const TlsServer& server, const std::atomic<bool>* cancelled = nullptr) {
+        TransferLimits limits{5, 5, 1024 * 1024};
+        limits.cancelled = cancelled;
+        ExchangeRequest request("https://" + server.host() + "/", caFile, limits, nullptr);
+        request.systemProxy = false;
+        return exchange(request);
+    }
+
+    TestPki root;
+    TestPki intermediate{root, "baixar-xml test intermediate CA"};
+    TempDir caFolder;
+    std::string caFile = root.writeCaFile(caFolder.path()).string();
+    const std::string unique = "/" + std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
+    HttpServer distributionPoint{[this](const std::string& request) {
+        if (requestTarget(request).ends_with("/missing.crt")) return Reply::http(404, "");
+        return Reply::http(200, intermediate.caDer(), "Content-Type: application/pkix-cert\r\n");
+    }};
+    const std::string good = distributionPoint.url(unique + "/i.crt");
+    const std::string ldap = "ldap://127.0.0.1/cn=intermediate";
+    const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort()) + unique + "/i.crt";
+};
+
+TEST_F(IssuerAddresses, EachInTurnUntilOneGivesTheIssuer) {
+    const auto server = serverNaming({ldap, closed, good});
+    const ExchangeResult result = exchangeWith(*server);
+    EXPECT_EQ(result.end, ExchangeEnd::complete) << causeOf(result);
+    EXPECT_TRUE(result.issuerFetch.starts_with("cadeia completada pelo AIA: " + good + " (antes, buscado em " + ldap +
+                                               ": só endereços http: são buscados; em " + closed +
+                                               ": a busca falhou ("))
+        << result.issuerFetch;
+    ASSERT_EQ(distributionPoint.requests().size(), 1u);
+    EXPECT_EQ(requestTarget(distributionPoint.requests()[0]), unique + "/i.crt");
+}
+
+TEST_F(IssuerAddresses, NoneGivesItAndEachSaysWhatItDid) {
+    const auto server = serverNaming({ldap, closed, distributionPoint.url(unique + "/missing.crt")});
+    const ExchangeResult result = exchangeWith(*server);
+    EXPECT_EQ(result.end, ExchangeEnd::certificateRefused);
+    EXPECT_EQ(causeWord(causeClassOf(result)), "cadeia_incompleta") << causeOf(result);
+    EXPECT_NE(causeOf(result).find("o emissor que o servidor não enviou, buscado pelo AIA em " + ldap +
+                                   ": só endereços http: são buscados; em " + closed + ": a busca falhou ("),
+              std::string::npos)
+        << causeOf(result);
+    EXPECT_TRUE(result.issuerFetch.ends_with("/missing.crt: HTTP 404")) << result.issuerFetch;
+}
+
+// A silent address takes the whole bound, and the document fails; its failure is kept, and the next document asks
+// the address after it at once.
+TEST_F(IssuerAddresses, OneBoundForThemAll) {
+    SilentListener silent;
+    const std::string silentAddress = "http://" + silent.host() + unique + "/i.crt";
+    const auto server = serverNaming({silentAddress, good});
+    const ExchangeResult first = exchangeWith(*server);
+    EXPECT_EQ(first.end, ExchangeEnd::certificateRefused);
+    EXPECT_TRUE(first.issuerFetch.ends_with("em " + silentAddress + ": sem resposta em 2 s; em " + good +
+                                            ": não buscado: o prazo acabou"))
+        << first.issuerFetch;
+    EXPECT_TRUE(distributionPoint.requests().empty());
+    const ExchangeResult second = exchangeWith(*server);
+    EXPECT_EQ(second.end, ExchangeEnd::complete) << causeOf(second);
+    EXPECT_EQ(second.issuerFetch, "cadeia completada pelo AIA: " + good + " (antes, buscado em " + silentAddress +
+                                      ": sem resposta em 2 s)");
+    EXPECT_EQ(distributionPoint.requests().size(), 1u);
+}
+
+// The run's cancel, given once the address has the fetch's connection, ends the fetch there: not its bound. What was
+// cut is no answer of the address's, which the next document asks again.
+TEST_F(IssuerAddresses, ACancelEndsTheFetch) {
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> connections{0};
+    LoopbackAcceptor holding([&](Socket connection, const WakePair& stopping) {
+        ++connections;
+        cancelled = true;
+        char request[512]; // read, never answered, until the client closes
+        while (waitReadable(connection, stopping) && receiveSome(connection, request, sizeof request) > 0) {
+        }
+    });
+    const std::string address = "http://127.0.0.1:" + std::to_string(holding.port()) + unique + "/i.crt";
+    const auto server = serverNaming({address, good});
+    for (int document = 1; document <= 2; ++document) {
+        SCOPED_TRACE("document " + std::to_string(document));
+        cancelled = false;
+        const ExchangeResult result = exchangeWith(*server, &cancelled);
+        EXPECT_NE(result.end, ExchangeEnd::complete);
+        EXPECT_EQ(result.issuerFetch, "o emissor que o servidor não enviou, buscado pelo AIA em " + address +
+                                          ": interrompida: a execução foi cancelada");
+        EXPECT_EQ(connections, document);
+    }
+    EXPECT_TRUE(distributionPoint.requests().empty());
+}
 
 } // namespace

@@ -134,8 +134,10 @@ CertPtr serverCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, cons
     addExtension(cert.get(), issuer, NID_subject_alt_name, alternativeNames);
     if (issuer != cert.get()) addExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
     if (!options.crlUrl.empty()) addExtension(cert.get(), issuer, NID_crl_distribution_points, "URI:" + options.crlUrl);
-    if (!options.issuerUrl.empty())
-        addExtension(cert.get(), issuer, NID_info_access, "caIssuers;URI:" + options.issuerUrl);
+    std::string access = options.issuerUrl.empty() ? "" : "caIssuers;URI:" + options.issuerUrl;
+    for (const std::string& url : options.moreIssuerUrls)
+        access += (access.empty() ? "" : ",") + std::string("caIssuers;URI:") + url;
+    if (!access.empty()) addExtension(cert.get(), issuer, NID_info_access, access);
     sign(cert.get(), issuerKey, "signing a server certificate");
     return cert;
 }

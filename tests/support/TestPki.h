@@ -20,6 +20,7 @@ struct IssueOptions {
     bool expired = false;
     std::string crlUrl;    // its revocation list's distribution point
     std::string issuerUrl; // where its issuer's certificate can be fetched (authority information access)
+    std::vector<std::string> moreIssuerUrls; // after it, in this order
     bool notYetValid = false; // valid from tomorrow on
     bool endedBeforeItBegan = false; // from a day ago until two days ago: both past, its end before its start
 };
