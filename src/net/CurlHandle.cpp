@@ -1,5 +1,9 @@
 #include "CurlHandle.h"
 
+#include "Trace.h"
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -75,6 +79,12 @@ bool CurlHandle::reset() {
     m_proxyCredentials = false;
     m_proxyCredentialsFrom.clear();
     keptProxyCredentialsTaken(false);
+    m_proxyHost.clear();
+    m_proxyUser.clear();
+    m_proxyAuth = 0;
+    m_tellWho = false;
+    m_signIn = {};
+    *m_sent = {};
     m_tls->clearSeen();
     m_tls->road = {};
     m_tls->cancelled = nullptr;
@@ -115,6 +125,106 @@ bool CurlHandle::applyCommonOptions(const std::string& url, const std::string& c
                           ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.totalMilliseconds)
                           : std::chrono::steady_clock::time_point::max();
     return ok && trustSystemRoots();
+}
+
+void CurlHandle::noteSent(std::string_view headers) {
+    Sent& sent = *m_sent;
+    while (!headers.empty()) {
+        const size_t end = headers.find('\n');
+        std::string_view line = headers.substr(0, end);
+        if (line.starts_with("CONNECT ")) sent.last.clear();
+        constexpr std::string_view name = "proxy-authorization:";
+        if (line.size() > name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            sent.last = schemeOf(line.substr(name.size()));
+            if (!hasScheme(sent.schemes, sent.last)) sent.schemes.push_back(sent.last);
+        }
+        if (end == std::string_view::npos) break;
+        headers.remove_prefix(end + 1);
+    }
+}
+
+namespace {
+
+int noteSentOnly(CURL*, curl_infotype type, char* data, size_t size, void* handle) {
+    if (type == CURLINFO_HEADER_OUT) static_cast<CurlHandle*>(handle)->noteSent(std::string_view(data, size));
+    return 0;
+}
+
+} // namespace
+
+bool CurlHandle::watchSignIn() {
+    return curl_easy_setopt(get(), CURLOPT_VERBOSE, 1L) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_DEBUGFUNCTION, noteSentOnly) == CURLE_OK &&
+           curl_easy_setopt(get(), CURLOPT_DEBUGDATA, this) == CURLE_OK;
+}
+
+CURLcode CurlHandle::performSigningIn(bool mayAsk, long totalMilliseconds, const std::function<void()>& before,
+                                      const TraceOf* trace) {
+    m_signIn = {};
+    const auto began = std::chrono::steady_clock::now();
+    CURLcode code = CURLE_OK;
+    // At most one more perform for each sign-in offered: each is tried once.
+    for (int round = 0; round < 5; ++round) {
+        *m_sent = {};
+        if (before) before();
+        code = curl_easy_perform(get());
+        long tunnel = 0;
+        curl_easy_getinfo(get(), CURLINFO_HTTP_CONNECTCODE, &tunnel);
+        if (round > 0) keptProxyCredentialsTaken(tunnel != 407);
+        if (tunnel != 407) {
+            if (tunnel >= 200 && tunnel <= 299 && !m_sent->last.empty()) {
+                m_signIn.signedInWith = m_sent->last;
+                m_signIn.signedInAs = m_sent->last != "Negotiate" || passwordGoesWith(m_sent->last) ? m_proxyUser
+                                      : m_tellWho ? kerberosTicketFor(m_proxyHost, false).principal
+                                                  : std::string();
+            }
+            break;
+        }
+        std::vector<std::string> values;
+        curl_header* header = nullptr;
+        for (size_t i = 0; curl_easy_header(get(), "Proxy-Authenticate", i, CURLH_CONNECT, -1, &header) == CURLHE_OK;
+             ++i)
+            values.emplace_back(header->value);
+        m_signIn.offered = schemesOffered(values);
+        std::vector<std::string> tried;
+        for (const ProxySignIn::Try& one : m_signIn.tried)
+            tried.push_back(one.scheme);
+        // libcurl answers Negotiate first whenever it is offered and allowed; without a Proxy-Authorization of it,
+        // this computer could not sign in with Kerberos.
+        if (hasScheme(m_signIn.offered, "Negotiate") && (m_proxyAuth & CURLAUTH_NEGOTIATE) &&
+            !hasScheme(m_sent->schemes, "Negotiate") && !hasScheme(tried, "Negotiate")) {
+            m_signIn.tried.push_back({"Negotiate", false, std::nullopt});
+            tried.push_back("Negotiate");
+        }
+        for (const std::string& scheme : m_sent->schemes) {
+            if (!hasScheme(tried, scheme)) {
+                m_signIn.tried.push_back({scheme, true, std::nullopt});
+                tried.push_back(scheme);
+            }
+            m_signIn.passwordSent = m_signIn.passwordSent || passwordGoesWith(scheme);
+        }
+        // A password refused is refused again: nothing more is sent.
+        if (m_signIn.passwordSent) break;
+        const long long spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        const long left = static_cast<long>(totalMilliseconds - spent);
+        if (totalMilliseconds > 0 && left <= 0) break;
+        if (!signInNext(m_signIn.offered, tried, mayAsk)) break;
+        if (totalMilliseconds > 0 && curl_easy_setopt(get(), CURLOPT_TIMEOUT_MS, left) != CURLE_OK) break;
+        if (trace && trace->on()) {
+            std::string offered;
+            for (const std::string& scheme : m_signIn.offered)
+                offered += (offered.empty() ? "" : ", ") + scheme;
+            (*trace)("proxy: pede entrada (" + offered + "); mais uma vez, com " +
+                     (m_proxyCredentials ? "o usuário e a senha " + m_proxyCredentialsFrom + " (omitidos)"
+                                         : std::string("o usuário do Windows")));
+        }
+    }
+    for (ProxySignIn::Try& one : m_signIn.tried)
+        if (one.scheme == "Negotiate") one.kerberos = kerberosTicketFor(m_proxyHost, !one.sent);
+    return code;
 }
 
 } // namespace retrieval

@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CurlLibrary.h"
+#include "ProxySignIn.h"
 #include "TlsNotes.h"
 #include "TransferLimits.h"
 
@@ -43,13 +45,18 @@ public:
     // Whether the system keeps a password for that proxy (Windows' Credential Manager), for the check-up; never one
     // told. False on Linux.
     bool proxyCredentialsKept() const;
-    // After the proxy's 407 to the tunnel, which offered these sign-ins (its Proxy-Authenticate values): whether the
-    // system keeps a user and password for that proxy's Basic or Digest (Windows' credentials; where mayAsk, its
-    // prompt asks a person, once a process), which the handle then offers on its next transfer. Always false on
-    // Linux, where the proxy's address carries them.
-    bool takeKeptProxyCredentials(const std::vector<std::string>& offered, bool mayAsk);
-    // After that transfer: whether the proxy took them (what a person typed is remembered, if asked, only then).
-    void keptProxyCredentialsTaken(bool taken);
+    // Performs the transfer, and after the proxy's 407 to the tunnel again with the next sign-in it offered that this
+    // computer can give (ProxySignIn), within the transfer's bound (totalMilliseconds, 0: none). before runs ahead of
+    // each perform; where mayAsk, Windows' prompt may ask a person for the proxy's password, once a process.
+    CURLcode performSigningIn(bool mayAsk, long totalMilliseconds, const std::function<void()>& before,
+                              const TraceOf* trace);
+    const ProxySignIn& proxySignIn() const { return m_signIn; }
+    // Whose Kerberos ticket a Negotiate sign-in was is found out only when asked (the check-up).
+    void tellWhoSignedIn(bool tell) { m_tellWho = tell; }
+    // What libcurl sent, a block of header lines (CURLINFO_HEADER_OUT): which sign-in went with each tunnel asked.
+    void noteSent(std::string_view headers);
+    // For a transfer whose libcurl account nobody else reads: libcurl tells noteSent what it sends.
+    bool watchSignIn();
 
     // The system's proxy configuration (as the operating system's own downloads use it), or none at all.
     enum class Proxy { system, none };
@@ -62,6 +69,17 @@ public:
 
 private:
     CurlHandle() = default;
+    // After a 407 that offered these sign-ins, of which those tried were: the next the proxy offered that this
+    // computer can give, set for the next transfer; false when there is none. Defined per platform.
+    bool signInNext(const std::vector<std::string>& offered, const std::vector<std::string>& tried, bool mayAsk);
+    // Whether a sign-in by this scheme sends a password given to the program (the address's, one Windows keeps),
+    // rather than the user's own Kerberos ticket or Windows session.
+    bool passwordGoesWith(const std::string& scheme) const;
+    // Windows: the user and password Windows keeps for the proxy's Basic or Digest (where mayAsk, its prompt asks a
+    // person, once a process), set for the next transfer.
+    bool takeKeptProxyCredentials(const std::vector<std::string>& offered, bool mayAsk);
+    // After that transfer: whether the proxy took them (what a person typed is remembered, if asked, only then).
+    void keptProxyCredentialsTaken(bool taken);
     // Where this system keeps its trusted roots (with the extra ones of m_tls) and its proxy
     // configuration; defined per platform.
     bool trustSystemRoots();
@@ -85,6 +103,17 @@ private:
     bool m_proxyCredentials = false;
     std::string m_proxyCredentialsFrom;
     std::string m_promptedFor; // the credential the system's prompt was shown for, until it is confirmed
+    std::string m_proxyHost;   // for the Kerberos service's name
+    std::string m_proxyUser;   // whose password the proxy was given, if one
+    unsigned long m_proxyAuth = 0; // the sign-ins libcurl may answer with (CURLOPT_PROXYAUTH)
+    bool m_tellWho = false;
+    ProxySignIn m_signIn;
+    // What went with the tunnels asked in one perform, read by libcurl's debug callback.
+    struct Sent {
+        std::vector<std::string> schemes; // every sign-in sent
+        std::string last;                 // the last tunnel's, or empty
+    };
+    std::shared_ptr<Sent> m_sent = std::make_shared<Sent>();
 };
 
 } // namespace retrieval

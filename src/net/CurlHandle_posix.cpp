@@ -24,6 +24,7 @@
 #include <regex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace retrieval {
 
@@ -154,26 +155,41 @@ bool CurlHandle::useSystemProxy(const std::string&, const TraceOf* trace) {
         if (trace && trace->on())
             (*trace)("proxy: " + proxy.address + ", da variável " + name +
                      (proxy.credentials ? " (com usuário e senha, omitidos)" : ""));
-        // With credentials, whatever sign-in the proxy offers, the safest of them (Negotiate, NTLM, Digest before
-        // Basic, which goes only to a proxy that offers nothing else); without, Kerberos with the user's ticket, as
-        // "curl --proxy-negotiate -U :" signs in.
-        const bool signIn =
-            proxy.credentials
-                ? curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
-                      curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK &&
-                      curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_ANY) == CURLE_OK
-                : curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK &&
-                      curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE) == CURLE_OK;
-        return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK && signIn;
+        m_proxyHost = proxyHostOf(proxy.address);
+        m_proxyUser = proxy.user;
+        // With credentials, whatever sign-in the proxy offers, the safest of them (Negotiate with the user's ticket,
+        // NTLM, Digest, Basic) and then the next (signInNext); without, Kerberos with the user's ticket, as "curl
+        // --proxy-negotiate -U :" signs in, but only once the proxy asks for it: libcurl sends a scheme it is given
+        // alone before any 407, and CURLAUTH_ONLY keeps it from doing so.
+        m_proxyAuth = proxy.credentials ? CURLAUTH_ANY : CURLAUTH_NEGOTIATE | CURLAUTH_ONLY;
+        const bool signIn = proxy.credentials
+                                ? curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
+                                      curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK
+                                : curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
+        return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK && signIn &&
+               curl_easy_setopt(get(), CURLOPT_PROXYAUTH, m_proxyAuth) == CURLE_OK;
     }
     return true;
 }
 
-// No system store of proxy passwords here: the environment's address carries them.
-bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>&, bool) {
+// After Negotiate, which needs a ticket and no password, the address's user and password for the next sign-in the
+// proxy offered, Basic last. Without them there is nothing else to give.
+bool CurlHandle::signInNext(const std::vector<std::string>& offered, const std::vector<std::string>& tried, bool) {
+    if (!m_proxyCredentials) return false;
+    for (const auto& [scheme, mask] :
+         {std::pair{"NTLM", CURLAUTH_NTLM}, std::pair{"Digest", CURLAUTH_DIGEST}, std::pair{"Basic", CURLAUTH_BASIC}}) {
+        if (!hasScheme(offered, scheme) || hasScheme(tried, scheme)) continue;
+        m_proxyAuth = mask;
+        return curl_easy_setopt(get(), CURLOPT_PROXYAUTH, m_proxyAuth) == CURLE_OK;
+    }
     return false;
 }
 
+bool CurlHandle::passwordGoesWith(const std::string& scheme) const {
+    return m_proxyCredentials && scheme != "Negotiate";
+}
+
+// No system store of proxy passwords here: the environment's address carries them.
 void CurlHandle::keptProxyCredentialsTaken(bool) {}
 
 bool CurlHandle::proxyCredentialsKept() const {

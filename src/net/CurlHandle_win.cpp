@@ -157,13 +157,40 @@ bool CurlHandle::useSystemProxy(const std::string& url, const TraceOf* trace) {
         (*trace)("proxy: " + (choice.proxy.empty() ? std::string("direto") : proxy.address) + ", " + source +
                  (proxy.credentials ? " (com usuário e senha, omitidos)" : "") +
                  (choice.noProxy.empty() ? "" : "; exceções: " + excerpt(choice.noProxy)));
+    m_proxyHost = proxyHostOf(proxy.address);
+    m_proxyUser = proxy.user;
+    m_proxyAuth = CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
     const bool signIn =
         proxy.credentials ? curl_easy_setopt(get(), CURLOPT_PROXYUSERNAME, proxy.user.c_str()) == CURLE_OK &&
                                 curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, proxy.password.c_str()) == CURLE_OK
                           : curl_easy_setopt(get(), CURLOPT_PROXYUSERPWD, ":") == CURLE_OK;
     return curl_easy_setopt(get(), CURLOPT_PROXY, proxy.address.c_str()) == CURLE_OK &&
            curl_easy_setopt(get(), CURLOPT_NOPROXY, choice.noProxy.c_str()) == CURLE_OK &&
-           curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_NEGOTIATE | CURLAUTH_NTLM) == CURLE_OK && signIn;
+           curl_easy_setopt(get(), CURLOPT_PROXYAUTH, m_proxyAuth) == CURLE_OK && signIn;
+}
+
+// After the first 407: NTLM, where the proxy offers it beside a Negotiate this computer could not use (SSPI's
+// Negotiate needs a domain's ticket, or a server that takes NTLM inside it); then a password for Digest or Basic, the
+// address's, else the one Windows keeps (takeKeptProxyCredentials).
+bool CurlHandle::signInNext(const std::vector<std::string>& offered, const std::vector<std::string>& tried,
+                            bool mayAsk) {
+    if (m_proxyAddress.empty()) return false;
+    unsigned long next = 0;
+    if (hasScheme(offered, "NTLM") && !hasScheme(tried, "NTLM") && hasScheme(tried, "Negotiate"))
+        next = CURLAUTH_NTLM;
+    else if (m_proxyCredentials && hasScheme(offered, "Digest") && !hasScheme(tried, "Digest"))
+        next = CURLAUTH_DIGEST;
+    else if (m_proxyCredentials && hasScheme(offered, "Basic") && !hasScheme(tried, "Basic"))
+        next = CURLAUTH_BASIC;
+    else
+        return !m_proxyCredentials && takeKeptProxyCredentials(offered, mayAsk);
+    m_proxyAuth = next;
+    return curl_easy_setopt(get(), CURLOPT_PROXYAUTH, m_proxyAuth) == CURLE_OK;
+}
+
+// SSPI signs in with the password it is given for every scheme, Negotiate and NTLM too; without one, as the user.
+bool CurlHandle::passwordGoesWith(const std::string&) const {
+    return m_proxyCredentials;
 }
 
 namespace {
@@ -253,6 +280,8 @@ bool CurlHandle::takeKeptProxyCredentials(const std::vector<std::string>& offere
         curl_easy_setopt(get(), CURLOPT_PROXYPASSWORD, kept->password.c_str()) != CURLE_OK ||
         curl_easy_setopt(get(), CURLOPT_PROXYAUTH, CURLAUTH_DIGEST | CURLAUTH_BASIC) != CURLE_OK)
         return false;
+    m_proxyAuth = CURLAUTH_DIGEST | CURLAUTH_BASIC;
+    m_proxyUser = kept->user;
     m_proxyCredentials = true;
     m_proxyCredentialsFrom = asked ? "dados agora na janela do Windows" : "guardados no Windows para " + hostPort;
     if (asked) m_promptedFor = hostPort;

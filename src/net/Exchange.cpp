@@ -39,6 +39,8 @@ struct Progress {
     Stall stall{std::chrono::milliseconds(0), {}}; // see watchFrom
     bool requestSent = false;
     bool stalled = false; // the stall bound ended it
+    const TraceOf* trace = nullptr; // where libcurl's account goes, when the run is traced
+    CurlHandle* handle = nullptr;   // told what libcurl sends, for the proxy's sign-in
 
     // Each perform is watched afresh (the second, with a proxy's kept credentials, is a transfer of its own).
     void watchFrom(std::chrono::steady_clock::time_point start) {
@@ -159,9 +161,13 @@ bool isOwnStop(std::string_view line) {
            line == "Failed writing body";
 }
 
-// What libcurl tells of the exchange as it goes (its connections, TLS, proxy) and the headers each way, a line each.
+// What libcurl tells of the exchange as it goes (its connections, TLS, proxy) and the headers each way, a line each;
+// what went to a proxy, for its sign-in, whether traced or not.
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
-    const TraceOf& trace = *static_cast<const TraceOf*>(userData);
+    const Progress& progress = *static_cast<const Progress*>(userData);
+    if (type == CURLINFO_HEADER_OUT) progress.handle->noteSent(std::string_view(data, size));
+    if (!progress.trace) return 0;
+    const TraceOf& trace = *progress.trace;
     const char* mark = type == CURLINFO_TEXT ? "* " : type == CURLINFO_HEADER_OUT ? "> " : type == CURLINFO_HEADER_IN ? "< " : nullptr;
     if (!mark) return 0; // bodies are told by their size, never their bytes
     std::string_view text(data, size);
@@ -264,15 +270,6 @@ void traceEnd(const TraceOf& trace, const ExchangeResult& result) {
     if (!cause.empty() && word.empty()) line += "; resposta: " + cause + " (um passo do caminho, não uma falha)";
     else if (!cause.empty()) line += "; causa: " + cause + " [" + word + "]";
     trace(line);
-}
-
-// The sign-ins a proxy's refusal of the tunnel offered (its Proxy-Authenticate values).
-std::vector<std::string> proxySignInsOffered(CURL* c) {
-    std::vector<std::string> offered;
-    curl_header* header = nullptr;
-    for (size_t i = 0; curl_easy_header(c, "Proxy-Authenticate", i, CURLH_CONNECT, -1, &header) == CURLHE_OK; ++i)
-        offered.emplace_back(header->value);
-    return offered;
 }
 
 ExchangeEnd endOf(CURLcode result, const Progress& progress, const std::string& errorText, long status) {
@@ -382,10 +379,13 @@ ExchangeResult exchange(const ExchangeRequest& request) {
         ready = ready && pinned && curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get()) == CURLE_OK;
     }
     const TraceOf* trace = request.limits.trace && request.limits.trace->on() ? request.limits.trace : nullptr;
-    if (trace)
+    progress.trace = trace;
+    progress.handle = handle;
+    handle->tellWhoSignedIn(request.whoSignedIn);
+    if (trace || !handle->proxyDescription().empty())
         ready = ready && curl_easy_setopt(c, CURLOPT_VERBOSE, 1L) == CURLE_OK &&
                 curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, onDebug) == CURLE_OK &&
-                curl_easy_setopt(c, CURLOPT_DEBUGDATA, const_cast<TraceOf*>(trace)) == CURLE_OK;
+                curl_easy_setopt(c, CURLOPT_DEBUGDATA, &progress) == CURLE_OK;
     if (!ready) {
         result.end = ExchangeEnd::notSetUp;
         return result;
@@ -393,23 +393,14 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     // libcurl keeps the system's last error on the handle from one transfer to the next, and a later step (the
     // close after a reset) may overwrite this one's: only a connection that failed is asked for its own.
     auto performed = std::chrono::steady_clock::now();
-    progress.watchFrom(performed);
-    CURLcode code = curl_easy_perform(c);
+    const CURLcode code = handle->performSigningIn(
+        request.limits.mayAskForSignIn, request.limits.totalMilliseconds,
+        [&] {
+            performed = std::chrono::steady_clock::now();
+            progress.watchFrom(performed);
+        },
+        trace);
     if (progress.raised) std::rethrow_exception(progress.raised);
-    // A proxy that wants a password no address gave it: once more with what the system keeps for it.
-    if (long refused = 0; curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &refused) == CURLE_OK && refused == 407 &&
-                          !handle->proxyCredentialsGiven() &&
-                          handle->takeKeptProxyCredentials(proxySignInsOffered(c), request.limits.mayAskForSignIn)) {
-        if (trace) (*trace)("proxy: pede usuário e senha; mais uma vez, com o usuário e a senha " +
-                            handle->proxyCredentialsFrom() + " (omitidos)");
-        performed = std::chrono::steady_clock::now();
-        progress.watchFrom(performed);
-        code = curl_easy_perform(c);
-        if (progress.raised) std::rethrow_exception(progress.raised);
-        long answered = 0;
-        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &answered);
-        handle->keptProxyCredentialsTaken(answered != 407);
-    }
     result.status = statusOf(c);
     result.errorText = handle->errorText();
     if (code != CURLE_OK && result.errorText.empty()) result.errorText = curl_easy_strerror(code);
@@ -459,6 +450,7 @@ ExchangeResult exchange(const ExchangeRequest& request) {
     result.proxy = handle->proxyDescription();
     result.proxyCredentialsGiven = handle->proxyCredentialsGiven();
     result.proxyCredentialsFrom = handle->proxyCredentialsFrom();
+    result.proxySignIn = handle->proxySignIn();
     long systemError = 0;
     if (result.end == ExchangeEnd::notConnected && curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &systemError) == CURLE_OK)
         result.systemError = static_cast<int>(systemError);
@@ -849,7 +841,7 @@ struct ClassRow {
 
 const ClassRow classRows[] = {
     // The proxy: its answer to the tunnel, or the proxy itself failing, before the server was reached.
-    {[](const Result& r) { return r.proxyStatus == 407 && r.proxyCredentialsGiven; },
+    {[](const Result& r) { return r.proxyStatus == 407 && r.proxySignIn.passwordSent; },
      always<Cause::proxyCredenciaisRecusadas>},
     {[](const Result& r) { return r.proxyStatus == 407; }, always<Cause::proxyAutenticacao>},
     {[](const Result& r) { return r.proxyStatus >= 300; }, always<Cause::proxyRecusou>},
@@ -899,15 +891,68 @@ std::string redirectWordsOf(const ExchangeResult& result) {
                                     : std::string();
 }
 
+namespace {
+
+bool isAddress(const std::string& host) {
+    return !host.empty() &&
+           (host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos);
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " e " : ", ") + names[i];
+    return text;
+}
+
+// Why Negotiate did not let the download through: what this computer's Kerberos had for the proxy.
+std::string kerberosWords(const ProxySignIn::Try& one) {
+    if (!one.kerberos) return one.sent ? "recusado" : "não usado";
+    const KerberosTicket& ticket = *one.kerberos;
+    const std::string whose = ticket.principal.empty() ? "" : " de " + ticket.principal;
+    if (one.sent) return "o ticket Kerberos" + whose + ", recusado pelo proxy";
+    switch (ticket.state) {
+    case KerberosTicket::State::none:
+        return "sem ticket Kerberos neste computador (entre no domínio, ou `kinit`)";
+    case KerberosTicket::State::expired:
+        return "o ticket Kerberos" + whose + " expirou (entre no domínio de novo, ou `kinit`)";
+    case KerberosTicket::State::serviceUnknown: {
+        const std::string host = ticket.service.substr(ticket.service.find('/') + 1);
+        return "o domínio não conhece o serviço " + ticket.service + " do proxy" +
+               (isAddress(host) ? " (chegue ao proxy pelo nome, não pelo endereço)"
+                                : " (chegue ao proxy pelo nome com que o domínio o conhece)");
+    }
+    case KerberosTicket::State::usable:
+        return "o ticket Kerberos" + whose + " não foi enviado";
+    case KerberosTicket::State::failed:
+        break;
+    }
+    return "Kerberos falhou: " + shown(ticket.failure, maxOutsidePieceBytes);
+}
+
+} // namespace
+
+// A proxy's 407: whether a password went and was refused, which sign-ins the proxy offered, and why each tried
+// failed.
+std::string proxySignInWords(const ExchangeResult& result) {
+    const ProxySignIn& signIn = result.proxySignIn;
+    std::string words = signIn.passwordSent ? "; usuário e senha " + result.proxyCredentialsFrom + ", recusados"
+                        : result.proxyCredentialsGiven
+                            ? "; usuário e senha " + result.proxyCredentialsFrom + ", não enviados: o proxy não os pede"
+                            : "; usuário e senha não configurados";
+    if (!signIn.offered.empty()) words += "; o proxy oferece " + shown(listed(signIn.offered), maxOutsidePieceBytes);
+    for (const ProxySignIn::Try& one : signIn.tried)
+        words += "; " + one.scheme + ": " + (one.scheme == "Negotiate" ? kerberosWords(one) : "recusado");
+    return words;
+}
+
 std::string causeOf(const ExchangeResult& result) {
     std::string cause;
     if (result.proxyStatus >= 300)
         cause = "proxy: o túnel foi recusado com HTTP " + std::to_string(result.proxyStatus) +
                 (result.proxy.empty() ? "" : " (" + shown(result.proxy, maxOutsidePieceBytes) + ")");
     // Whether it had a user and password to refuse: the person who typed them acts, or whoever is to give them.
-    if (result.proxyStatus == 407)
-        cause += result.proxyCredentialsGiven ? "; usuário e senha " + result.proxyCredentialsFrom + ", recusados"
-                                              : "; usuário e senha não configurados";
+    if (result.proxyStatus == 407) cause += proxySignInWords(result);
     // libcurl's end of a tunnel the proxy refused is a failed receive: the proxy's answer is what came.
     const std::string words =
         result.proxyStatus >= 300 && result.end == ExchangeEnd::receiveFailed ? std::string() : wordsOf(result);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cause.h"
+#include "ProxySignIn.h"
 #include "TlsNotes.h"
 #include "TransferLimits.h"
 
@@ -44,6 +45,8 @@ struct ExchangeRequest {
     std::function<bool(long status)> takes;
     // Only the connection and its TLS handshake, no request: for a check-up.
     bool connectOnly = false;
+    // Whose Kerberos ticket a Negotiate sign-in to the proxy was, found out for the check-up.
+    bool whoSignedIn = false;
     // "host:port:address": the connection goes to that address, whatever the name resolves to.
     std::string pinnedAddress;
     // Why bodyPiece said false, in the caller's words ("o corpo não é um documento XML", "disco: …"), and its class
@@ -101,6 +104,7 @@ struct ExchangeResult {
     std::string proxy;      // which proxy the system's settings gave, and where from
     bool proxyCredentialsGiven = false; // that proxy was given a user and a password
     std::string proxyCredentialsFrom;   // where from ("do endereço do proxy", "guardados no Windows para …")
+    ProxySignIn proxySignIn;            // what the proxy offered, what was tried and why it failed, who signed in
     bool handshakeBegun = false;        // a TLS handshake began (through a proxy: the tunnel had opened)
     // The system's error number of a connection this exchange could not make (ECONNREFUSED…), when one was told;
     // never one left from an earlier exchange of the handle, nor one of a later step (a reset's close).
@@ -141,6 +145,11 @@ ExchangeResult exchange(const ExchangeRequest& request);
 // failed and its reason (libcurl's own words, the address tried, the status line). Empty for a complete exchange
 // with a success status.
 std::string causeOf(const ExchangeResult& result);
+
+// Of a proxy's 407: whether a user and password went and were refused, or were none, which sign-ins the proxy
+// offered and why each tried failed ("; usuário e senha não configurados; o proxy oferece Negotiate e Basic;
+// Negotiate: sem ticket Kerberos neste computador (entre no domínio, ou `kinit`)").
+std::string proxySignInWords(const ExchangeResult& result);
 
 // The addresses a name resolves to, as the system's resolver gives them, within a bound: a lookup still under way then
 // is left to end on its own. failure: the resolver's words, or that it did not answer in time.

@@ -97,6 +97,13 @@ ProxyAddress splitProxyAddress(std::string_view text) {
     return proxy;
 }
 
+std::string proxyHostOf(std::string_view address) {
+    if (const size_t scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+    address = address.substr(0, address.find('/'));
+    if (address.starts_with('[')) return std::string(address.substr(1, address.find(']') - 1));
+    return std::string(address.substr(0, address.find(':')));
+}
+
 std::string httpsProxyOf(std::string_view proxyList) {
     std::string forAll;
     for (const auto& entry : entriesOf(proxyList)) {

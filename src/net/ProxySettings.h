@@ -19,6 +19,10 @@ struct ProxyAddress {
 };
 ProxyAddress splitProxyAddress(std::string_view text);
 
+// The host of a proxy's address without credentials ("http://proxy.corp:3128" gives "proxy.corp", "[::1]:3128"
+// gives "::1"), as its Kerberos service is named.
+std::string proxyHostOf(std::string_view address);
+
 // The proxy the settings give for https addresses, as libcurl takes it ("http://host:port"), or empty for none.
 // The settings name one proxy for every scheme ("host:port") or one a scheme ("http=h:p;https=h:p").
 std::string httpsProxyOf(std::string_view proxyList);

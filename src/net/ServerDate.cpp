@@ -2,9 +2,7 @@
 
 #include "CurlHandle.h"
 
-#include <chrono>
 #include <string_view>
-#include <vector>
 
 namespace retrieval {
 
@@ -44,28 +42,9 @@ std::optional<std::string> unverifiedServerDate(const std::string& url, const Tr
                        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, refuseBody) == CURLE_OK &&
                        curl_easy_setopt(c, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
     if (!ready) return std::nullopt;
-    const auto began = std::chrono::steady_clock::now();
-    curl_easy_perform(c);
-    // A proxy that wants the password the system keeps for it gets it, as the download's exchange gives it; never a
-    // prompt. Within what is left of the bound.
-    long refused = 0;
-    if (curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &refused) == CURLE_OK && refused == 407 &&
-        !handle->proxyCredentialsGiven()) {
-        std::vector<std::string> offered;
-        curl_header* header = nullptr;
-        for (size_t i = 0; curl_easy_header(c, "Proxy-Authenticate", i, CURLH_CONNECT, -1, &header) == CURLHE_OK; ++i)
-            offered.emplace_back(header->value);
-        const long long spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-        const long left = limits.totalMilliseconds == 0 ? 0 : static_cast<long>(limits.totalMilliseconds - spent);
-        if ((limits.totalMilliseconds == 0 || left > 0) && handle->takeKeptProxyCredentials(offered, false) &&
-            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left) == CURLE_OK) {
-            curl_easy_perform(c);
-            long answered = 0;
-            curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &answered);
-            handle->keptProxyCredentialsTaken(answered != 407);
-        }
-    }
+    // The proxy's sign-in as the download's exchange gives it; never a prompt. Within the bound.
+    if (!handle->watchSignIn()) return std::nullopt;
+    handle->performSigningIn(false, limits.totalMilliseconds, {}, nullptr);
     curl_header* date = nullptr;
     if (curl_easy_header(c, "Date", 0, CURLH_HEADER, -1, &date) != CURLHE_OK) return std::nullopt;
     return std::string(date->value);

@@ -293,13 +293,21 @@ bool Checkup::tunnel() {
     const auto began = Clock::now();
     ExchangeRequest through = request("https://" + m_settings.serverHost + "/", m_settings.download);
     through.connectOnly = true;
+    through.whoSignedIn = true;
     m_handshake = exchange(through);
     const ExchangeResult& result = m_handshake;
+    const ProxySignIn& signIn = result.proxySignIn;
+    const std::string signedIn =
+        signIn.signedInWith.empty()
+            ? std::string()
+            : "; entrou com " + signIn.signedInWith + (signIn.signedInWith == "Negotiate" ? " (Kerberos)" : "") +
+                  (signIn.signedInAs.empty() ? std::string()
+                                             : " como " + shown(signIn.signedInAs, maxOutsidePieceBytes));
     const bool tlsCame = result.tlsDoneAt > 0 || result.end == ExchangeEnd::complete ||
                          result.end == ExchangeEnd::certificateRefused || result.end == ExchangeEnd::trustUnreadable;
     const bool open = tlsCame && result.handshakeBegun;
     tell(download, "tunel", open ? Mark::passed : Mark::failed,
-         open ? "o proxy abriu o túnel até o servidor, e o TLS do servidor veio por ele" + besideTheVerdict()
+         open ? "o proxy abriu o túnel até o servidor, e o TLS do servidor veio por ele" + signedIn + besideTheVerdict()
               : (result.proxyStatus == 200 ? "o proxy abriu o túnel, mas o TLS do servidor não veio por ele: "
                                            : "o proxy não abriu o túnel: ") +
                     causeOf(result),

@@ -217,7 +217,8 @@ const std::string signInAsked =
     "Erro: Não foi possível baixar o arquivo do servidor da Corvanta: o proxy pede usuário e senha. Verifique!";
 const std::string refused403 = "proxy: o túnel foi recusado com HTTP 403 ({proxy}, de https_proxy)";
 const std::string refused407 =
-    "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados";
+    "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados; o proxy "
+    "oferece Basic";
 const std::string successAnswer = "HTTP/1.1 200 Status: \"{\"status\":\"success\"}\" (20 bytes)";
 
 INSTANTIATE_TEST_SUITE_P(

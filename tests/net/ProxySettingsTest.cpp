@@ -1,4 +1,5 @@
 #include "ProxySettings.h"
+#include "ProxySignIn.h"
 
 #include "ConnectProxy.h"
 #include "LoopbackAcceptor.h"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 using namespace retrieval;
 using namespace testing_support;
@@ -206,6 +208,64 @@ TEST_P(LibcurlNoProxy, DecidesAsTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibcurlNoProxy, ::testing::ValuesIn(bypassCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The sign-ins a proxy's Proxy-Authenticate values offer, named as libcurl answers them, each once, in its order.
+struct OfferedCase {
+    const char* name;
+    std::vector<std::string> values;
+    std::vector<std::string> schemes;
+};
+
+void PrintTo(const OfferedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SchemesOffered : public testing::TestWithParam<OfferedCase> {};
+
+TEST_P(SchemesOffered, AreNamedOnceInTheProxysOrder) {
+    EXPECT_EQ(retrieval::schemesOffered(GetParam().values), GetParam().schemes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SchemesOffered,
+    testing::Values(OfferedCase{"NegotiateThenBasic", {"Negotiate", "Basic realm=\"corp\""}, {"Negotiate", "Basic"}},
+                    OfferedCase{"CaseAndBlanks",
+                                {"  negotiate", "ntlm", "DIGEST realm=\"x\", nonce=\"y\""},
+                                {"Negotiate", "NTLM", "Digest"}},
+                    OfferedCase{"NegotiateWithAToken", {"Negotiate oYG3MIG0oAMKAQ"}, {"Negotiate"}},
+                    OfferedCase{"Twice", {"Basic realm=\"a\"", "Basic realm=\"b\""}, {"Basic"}},
+                    OfferedCase{"AnotherScheme", {"Bearer realm=\"x\""}, {"Bearer"}},
+                    OfferedCase{"Empty", {"", "   "}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HostCase {
+    const char* name;
+    std::string address;
+    std::string host;
+};
+
+void PrintTo(const HostCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProxyHost : public testing::TestWithParam<HostCase> {};
+
+TEST_P(ProxyHost, IsWhatItsKerberosServiceIsNamedFor) {
+    EXPECT_EQ(retrieval::proxyHostOf(GetParam().address), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProxyHost,
+                         testing::Values(HostCase{"NameAndPort", "http://proxy.empresa.example:3128",
+                                                  "proxy.empresa.example"},
+                                         HostCase{"Address", "http://127.0.0.1:3128", "127.0.0.1"},
+                                         HostCase{"NoScheme", "proxy:8080", "proxy"},
+                                         HostCase{"NoPort", "https://proxy.corp/", "proxy.corp"},
+                                         HostCase{"Ipv6", "http://[::1]:3128", "::1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -395,8 +395,10 @@ void StartupTest::aDownloadTheProxyRefused_data() {
         << 403 << http(200, "{\"status\":\"success\"}") << "o proxy recusou o túnel até o servidor" << "proxy_recusou"
         << "proxy: o túnel foi recusado com HTTP 403 ({proxy}, de https_proxy)";
     QTest::newRow("ASignInNotGivenWhileTheQuerySucceeds")
-        << 407 << http(200, "{\"status\":\"success\"}") << "o proxy pede usuário e senha" << "proxy_autenticacao"
-        << "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados";
+        << 407 << http(200, "{\"status\":\"success\"}") << "o proxy pede usuário e senha"
+        << "proxy_autenticacao"
+        << "proxy: o túnel foi recusado com HTTP 407 ({proxy}, de https_proxy); usuário e senha não configurados; o "
+           "proxy oferece Basic";
     // Not the query's "Sem Json": the document was never asked of the server.
     QTest::newRow("RefusedWhileTheQueryAnswers404")
         << 403 << http(404, "x") << "o proxy recusou o túnel até o servidor" << "proxy_recusou"

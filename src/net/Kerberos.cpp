@@ -1,0 +1,22 @@
+#include "Kerberos.h"
+
+#include "Bounded.h"
+
+#include <chrono>
+
+namespace retrieval {
+
+// The domain is asked once, through its own time-outs, which may be long; past this it is told as not answering.
+constexpr auto kerberosBound = std::chrono::milliseconds(5000);
+
+KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain) {
+    auto ticket =
+        finishedWithin(kerberosBound, [proxyHost, askTheDomain] { return kerberosAsked(proxyHost, askTheDomain); });
+    if (ticket) return *ticket;
+    KerberosTicket late;
+    late.service = "HTTP/" + proxyHost;
+    late.failure = "o domínio (KDC) não respondeu em " + std::to_string(kerberosBound.count() / 1000) + " s";
+    return late;
+}
+
+} // namespace retrieval
