@@ -55,40 +55,44 @@ Squid::Squid(SignIn signIn, bool refusesTheServer, const Inspection* inspection)
     // Squid and its helpers run as its own user once started: they read and write here.
     fs::permissions(folder, fs::perms::all);
     std::string signInLines;
+    const auto children = [](const char* scheme) {
+        return "auth_param " + std::string(scheme) + " children 1 startup=1 idle=1\n";
+    };
+    if (signIn == SignIn::negotiate || signIn == SignIn::negotiateAndBasic)
+        signInLines = "auth_param negotiate program " + std::string(helpers) +
+                      "negotiate_kerberos_auth -s HTTP/proxy.empresa.example@EMPRESA.EXAMPLE\n" +
+                      children("negotiate") + "auth_param negotiate keep_alive on\n";
     switch (signIn) {
     case SignIn::none:
+    case SignIn::negotiate:
         break;
     case SignIn::basic:
+    case SignIn::negotiateAndBasic:
         writeFile(folder / "passwd", "joao:" + apacheHash("pa55-squid") + "\n");
-        signInLines = "auth_param basic program " + std::string(helpers) + "basic_ncsa_auth " +
-                      (folder / "passwd").string() + "\nauth_param basic realm corp\n";
+        signInLines += "auth_param basic program " + std::string(helpers) + "basic_ncsa_auth " +
+                       (folder / "passwd").string() + "\nauth_param basic realm corp\n" + children("basic");
         break;
     case SignIn::digest:
         writeFile(folder / "digest", "joao:pa55-squid\n");
         signInLines = "auth_param digest program " + std::string(helpers) + "digest_file_auth " +
-                      (folder / "digest").string() + "\nauth_param digest realm corp\n";
+                      (folder / "digest").string() + "\nauth_param digest realm corp\n" + children("digest");
         break;
     case SignIn::ntlm:
-        signInLines = "auth_param ntlm program " + std::string(helpers) + "ntlm_fake_auth\n";
+        signInLines = "auth_param ntlm program " + std::string(helpers) + "ntlm_fake_auth\n" + children("ntlm");
         break;
     }
     for (const char* file : {"passwd", "digest"})
-        if (fs::exists(folder / file)) fs::permissions(folder / file, fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
-    const std::string children = signIn == SignIn::none ? "" : "auth_param " +
-                                                                   std::string(signIn == SignIn::basic    ? "basic"
-                                                                               : signIn == SignIn::digest ? "digest"
-                                                                                                          : "ntlm") +
-                                                                   " children 1 startup=1 idle=1\n";
+        if (fs::exists(folder / file))
+            fs::permissions(folder / file, fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
     const std::string access = signIn == SignIn::none ? "" : "acl signedIn proxy_auth REQUIRED\n";
     const std::string allow = refusesTheServer ? "http_access deny loopback\n"
                               : signIn == SignIn::none ? "http_access allow loopback\n"
                                                        : "http_access allow loopback signedIn\n";
-    std::string rest = signInLines + children + access +
-                             "acl loopback dst 127.0.0.1\nhttp_access deny !loopback\n" + allow +
-                             "http_access deny all\ncache deny all\naccess_log none\npinger_enable off\n"
-                             "cache_log " + (folder / "cache.log").string() + "\npid_filename " +
-                             (folder / "squid.pid").string() + "\ncoredump_dir " + folder.string() +
-                             "\nshutdown_lifetime 0 seconds\n";
+    std::string rest = signInLines + access + "acl loopback dst 127.0.0.1\nhttp_access deny !loopback\n" + allow +
+                       "http_access deny all\ncache deny all\naccess_log none\npinger_enable off\n"
+                       "cache_log " +
+                       (folder / "cache.log").string() + "\npid_filename " + (folder / "squid.pid").string() +
+                       "\ncoredump_dir " + folder.string() + "\nshutdown_lifetime 0 seconds\n";
     std::string inspectionLines;
     if (inspection) {
         writeFile(folder / "inspection.pem", inspection->certificatePem + inspection->keyPem);

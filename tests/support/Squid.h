@@ -14,7 +14,9 @@ namespace testing_support {
 // fetches too, as for a certificate's issuer. Linux only.
 class Squid {
 public:
-    enum class SignIn { none, basic, digest, ntlm };
+    // negotiate: Kerberos with the keytab KRB5_KTNAME names, for the service HTTP/proxy.empresa.example (Kdc);
+    // negotiateAndBasic offers Basic after it.
+    enum class SignIn { none, basic, digest, ntlm, negotiate, negotiateAndBasic };
 
     // TLS inspection, as a company's proxy does it: every tunnel opened by Squid itself with this certificate (a
     // PEM certificate and its key, of the inspection's own root), and the server's checked against serverCaPem.
