@@ -22,12 +22,14 @@ std::shared_future<void>& prepared() {
 
 } // namespace
 
-// The platform's set-up (setUpTransfers) on a thread of its own, once. The thread is detached: no exit handler may
+// The platform's set-up (setUpTransfers) on a thread of its own, once, after what must be done before any other
+// thread of the process runs (setUpTransfersFirst) is done on the caller's. The thread is detached: no exit handler may
 // wait for it (on Windows the C runtime holds its exit lock while it runs them, and the set-up's libraries take that
 // lock to register their own; a run that ended at once deadlocked so). The faces wait for it before they return.
 void prepareTransfers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        setUpTransfersFirst();
         auto done = std::make_shared<std::promise<void>>();
         prepared() = done->get_future().share();
         try {
@@ -42,7 +44,7 @@ void prepareTransfers() {
 }
 
 void awaitTransferPreparation() {
-    constexpr auto bound = std::chrono::seconds(10); // Wine's import of the roots takes about 300 ms here
+    constexpr auto bound = std::chrono::seconds(10); // the chain engine and libcurl take about 60 ms under Wine
     if (prepared().valid()) prepared().wait_for(bound);
 }
 

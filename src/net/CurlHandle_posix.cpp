@@ -128,6 +128,8 @@ bool CurlHandle::trustSystemRoots() {
 // them.
 void prepareOpenSsl() {}
 
+void setUpTransfersFirst() {}
+
 void setUpTransfers() {
     SSL_CTX* context = curlLibraryReady() ? SSL_CTX_new(TLS_client_method()) : nullptr;
     SSL_CTX_free(context);

@@ -35,12 +35,31 @@ void prepareOpenSsl() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
-// While the program's windows are being made, each before the first handshake needs it: opening the root store the
-// first time in a process (Wine checks each root it imports, about 300 ms here), the chain engine's first chain
-// (35 ms under Wine) and libcurl's set-up, which loads the security packages for proxy sign-in (20 ms under Wine,
-// which probes for its NTLM helper). The store stays open for the rest of the process.
+namespace {
+
+// The root store, opened once; it stays open for the rest of the process.
+HCERTSTORE systemRoots() {
+    static const HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT");
+    return roots;
+}
+
+} // namespace
+
+// The root store's first opening in a process, on the face's own thread before it starts any other. Under Wine
+// (8.0) it imports the host's roots (about 300 ms here), and that import closes the file it read them from twice
+// (fclose, then close): whatever another thread of the process was given that descriptor's number in between, a
+// thread's channel to the Wine server as the thread starts, a socket or a file, is closed under it. A thread that
+// then speaks to the server ends with "wine client error: sendmsg: Bad file descriptor", and whoever waits for it
+// waits for good.
+void setUpTransfersFirst() {
+    systemRoots();
+}
+
+// While the program's windows are being made, each before the first handshake needs it: the chain engine's first
+// chain (35 ms under Wine) and libcurl's set-up, which loads the security packages for proxy sign-in (20 ms under
+// Wine, which probes for its NTLM helper).
 void setUpTransfers() {
-    if (HCERTSTORE roots = CertOpenSystemStoreW(0, L"ROOT")) prepareChainEngine(roots);
+    if (HCERTSTORE roots = systemRoots()) prepareChainEngine(roots);
     curlLibraryReady();
 }
 

@@ -8,7 +8,10 @@ bool curlLibraryReady();
 
 // Starts, beside the caller, the set-up the first transfer would otherwise wait for where it takes long (on
 // Windows: the system's root store, its chain engine, libcurl's security packages; Linux: libcurl's and OpenSSL's).
+// Called by a face before it starts threads of its own: on Windows the root store is opened on the caller's thread.
 void prepareTransfers();
+// What prepareTransfers does on the caller's own thread, before it starts its thread; defined per platform.
+void setUpTransfersFirst();
 // The set-up itself, done on prepareTransfers' thread; defined per platform.
 void setUpTransfers();
 // What OpenSSL is told before libcurl starts it, per platform: on Windows to read no configuration file (Linux
