@@ -19,4 +19,19 @@ KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain
     return late;
 }
 
+KerberosTicket::State kerberosStateOfSspi(unsigned long status) {
+    switch (status) {
+    case sspi::targetUnknown:
+    case sspi::wrongPrincipal:
+        return KerberosTicket::State::serviceUnknown;
+    case sspi::contextExpired:
+        return KerberosTicket::State::expired;
+    case sspi::noCredentials:
+    case sspi::noAuthenticatingAuthority:
+        return KerberosTicket::State::none;
+    default:
+        return KerberosTicket::State::failed;
+    }
+}
+
 } // namespace retrieval

@@ -22,4 +22,20 @@ KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain
 // The same, unbounded; defined per platform (GSS-API, SSPI).
 KerberosTicket kerberosAsked(const std::string& proxyHost, bool askTheDomain);
 
+// The SSPI statuses (SECURITY_STATUS) of the Kerberos package that say what became of the ticket; any other is a
+// failure in the package's own words. Wine's SSPI gives SEC_E_INTERNAL_ERROR for a ticket that has expired and for a
+// service the domain does not know alike: GSS-API's reason does not reach it.
+namespace sspi {
+constexpr unsigned long targetUnknown = 0x80090303;
+constexpr unsigned long internalError = 0x80090304;
+constexpr unsigned long noCredentials = 0x8009030E;
+constexpr unsigned long noAuthenticatingAuthority = 0x80090311;
+constexpr unsigned long contextExpired = 0x80090317;
+constexpr unsigned long wrongPrincipal = 0x80090322;
+} // namespace sspi
+
+// What an SSPI status of acquiring the user's Kerberos credentials, or of the first step of a context for the
+// proxy's service, says of the ticket; portable, for its table to be tested on every system.
+KerberosTicket::State kerberosStateOfSspi(unsigned long status);
+
 } // namespace retrieval

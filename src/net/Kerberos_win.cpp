@@ -8,6 +8,13 @@
 
 namespace retrieval {
 
+static_assert(sspi::targetUnknown == static_cast<unsigned long>(SEC_E_TARGET_UNKNOWN) &&
+              sspi::internalError == static_cast<unsigned long>(SEC_E_INTERNAL_ERROR) &&
+              sspi::noCredentials == static_cast<unsigned long>(SEC_E_NO_CREDENTIALS) &&
+              sspi::noAuthenticatingAuthority == static_cast<unsigned long>(SEC_E_NO_AUTHENTICATING_AUTHORITY) &&
+              sspi::contextExpired == static_cast<unsigned long>(SEC_E_CONTEXT_EXPIRED) &&
+              sspi::wrongPrincipal == static_cast<unsigned long>(SEC_E_WRONG_PRINCIPAL));
+
 // SSPI's Kerberos package as the signed-in user: its ticket, and one for the proxy's service, as libcurl's
 // Negotiate asks for it. Negotiate itself would fall back to NTLM without saying why Kerberos could not be used.
 KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
@@ -19,7 +26,7 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
     SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, nullptr,
                                                        nullptr, nullptr, &credential, &expiry);
     if (status != SEC_E_OK) {
-        ticket.state = status == SEC_E_NO_CREDENTIALS ? KerberosTicket::State::none : KerberosTicket::State::failed;
+        ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
         ticket.failure = systemErrorText(static_cast<unsigned long>(status));
         return ticket;
     }
@@ -42,12 +49,7 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
             DeleteSecurityContext(&context);
         } else {
-            ticket.state = status == SEC_E_TARGET_UNKNOWN || status == SEC_E_WRONG_PRINCIPAL
-                               ? KerberosTicket::State::serviceUnknown
-                           : status == SEC_E_CONTEXT_EXPIRED ? KerberosTicket::State::expired
-                           : status == SEC_E_NO_CREDENTIALS || status == SEC_E_NO_AUTHENTICATING_AUTHORITY
-                               ? KerberosTicket::State::none
-                               : KerberosTicket::State::failed;
+            ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
             ticket.failure = systemErrorText(static_cast<unsigned long>(status));
         }
     }
