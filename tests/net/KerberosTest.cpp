@@ -16,11 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sched.h>
+#include <spawn.h>
 #include <string>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace testing_support;
 
@@ -211,6 +218,166 @@ TEST_P(KerberosCheckup, TellsWhoSignedIn) {
 INSTANTIATE_TEST_SUITE_P(SignIns, KerberosCheckup,
                          testing::Values(SignedInCase{"ATicket", Ticket::valid, "",
                                                       "; entrou com Negotiate (Kerberos) como joao@EMPRESA.EXAMPLE"},
+                                         SignedInCase{"APasswordWithoutATicket", Ticket::none, "joao:pa55-squid@",
+                                                      "; entrou com Basic como joao"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Windows program behind the same domain: kerberos_child (the windows preset's build) under Wine, whose SSPI
+// signs in through the host's GSS-API with the ticket KRB5CCNAME names, in a Wine prefix of its own (WINEPREFIX, else
+// one in this build), its manual proxy in the prefix's Internet settings. The proxy's name resolves as here: Wine
+// runs in this process's mount namespace.
+const std::string windowsChild = WINDOWS_TESTS "/kerberos_child.exe";
+
+std::string windowsPath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& c : windows)
+        if (c == '/') c = '\\';
+    return windows;
+}
+
+struct WineRun {
+    bool exited = false;
+    int status = -1;
+    std::vector<std::string> lines; // what the child wrote of its run
+    std::string log;                // Wine's and the child's own output
+};
+
+WineRun underWine(std::vector<std::string> arguments, const TempDir& work) {
+    const std::string result = (work.path() / "result.txt").string();
+    const std::string output = (work.path() / "wine.log").string();
+    arguments.insert(arguments.begin(), {WINE_RUN, windowsChild});
+    arguments.push_back(windowsPath(result));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** at = environ; *at; ++at)
+        variables.emplace_back(*at);
+    if (!std::getenv("WINEPREFIX")) variables.push_back("WINEPREFIX=" WINE_PREFIX);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    WineRun run;
+    pid_t pid = -1;
+    const bool spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exited = true;
+        run.status = WEXITSTATUS(status);
+    }
+    run.log = readFile(output);
+    std::ifstream lines(result, std::ios::binary);
+    for (std::string line; std::getline(lines, line);)
+        run.lines.push_back(line);
+    return run;
+}
+
+bool cannotRunUnderWine(std::string& why) {
+    if (cannotRun(why)) return true;
+    if (::access("/usr/bin/wine", X_OK) != 0)
+        why = "Wine is not installed here";
+    else if (::access(windowsChild.c_str(), R_OK) != 0)
+        why = windowsChild + " is not built (cmake --build --preset windows)";
+    return !why.empty();
+}
+
+class KerberosProxyUnderWine : public testing::TestWithParam<KerberosCase> {};
+
+TEST_P(KerberosProxyUnderWine, SignsInAsABrowserDoesOrSaysWhy) {
+    const KerberosCase& row = GetParam();
+    if (std::string why; cannotRunUnderWine(why)) GTEST_SKIP() << why;
+    Domain domain(row.signIn, row.ticket, row.byName, row.credentials);
+    ASSERT_TRUE(domain.kdc.running()) << "the KDC did not start:\n" << domain.kdc.log();
+    ASSERT_TRUE(domain.signedIn) << domain.kdc.log();
+    ASSERT_TRUE(domain.squid->running()) << "Squid did not start:\n" << domain.squid->log();
+    TlsServer server(localhostIdentity().certificate, [](const std::string& request) {
+        return requestTarget(request).starts_with("/ConsultaDistDFe.php") ? Reply::http(500, "")
+                                                                          : Reply::http(200, document);
+    });
+    TempDir folder, work;
+    const WineRun run = underWine({"run", domain.address.substr(7), server.host(),
+                                   windowsPath(localhostIdentity().caFile), windowsPath(folder.folderText()), key},
+                                  work);
+    ASSERT_TRUE(run.exited && run.status == 0 && run.lines.size() >= 3) << run.log;
+    const std::string& detail = run.lines[2];
+    if (row.causeClass == Cause::none) {
+        EXPECT_EQ(run.lines[0], std::to_string(static_cast<int>(retrieval::RunOutcome::Kind::saved))) << detail << "\n"
+                                                                                                      << domain.log();
+        EXPECT_EQ(readFile(folder.path() / (key + ".xml")), document);
+    } else {
+        EXPECT_EQ(run.lines[1], retrieval::causeWord(row.causeClass)) << detail << "\n" << domain.log();
+        EXPECT_EQ(run.lines[0], std::to_string(static_cast<int>(retrieval::RunOutcome::Kind::downloadFailed)));
+        const std::string proxy = row.byName ? "http://proxy.empresa.example:" + std::to_string(domain.squidPort())
+                                             : "http://" + domain.squid->hostPort();
+        EXPECT_NE(detail.find("download: proxy: o túnel foi recusado com HTTP 407 (" + proxy +
+                              ", do proxy manual das configurações de Internet)" + row.words + "; consulta: "),
+                  std::string::npos)
+            << detail;
+        EXPECT_TRUE(folder.entries().empty());
+    }
+    EXPECT_EQ(detail.find("pa55"), std::string::npos) << detail;
+}
+
+// SEC_E_INTERNAL_ERROR, in the only words Wine has for it.
+const std::string wineInternalError = "Negotiate: Kerberos falhou: error 2148074244";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tickets, KerberosProxyUnderWine,
+    testing::Values(
+        KerberosCase{"ATicket", SignIn::negotiate, Ticket::valid, true, "", Cause::none, ""},
+        KerberosCase{"NoTicket", SignIn::negotiate, Ticket::none, true, "", Cause::proxyAutenticacao,
+                     "; usuário e senha não configurados; o proxy oferece Negotiate; " + noTicket},
+        // Wine's SSPI does not tell an expired ticket or a service the domain does not know from other failures
+        // (SEC_E_INTERNAL_ERROR for both); what the program makes of the statuses Windows gives is SspiStatus's.
+        KerberosCase{"AnExpiredTicket", SignIn::negotiate, Ticket::expired, true, "", Cause::proxyAutenticacao,
+                     "; usuário e senha não configurados; o proxy oferece Negotiate; " + wineInternalError},
+        KerberosCase{"AProxyReachedByItsAddress", SignIn::negotiate, Ticket::valid, false, "", Cause::proxyAutenticacao,
+                     "; usuário e senha não configurados; o proxy oferece Negotiate; " + wineInternalError},
+        KerberosCase{"OnlyNegotiateNoTicketAPassword", SignIn::negotiate, Ticket::none, true, "joao:pa55-squid@",
+                     Cause::proxyAutenticacao,
+                     "; usuário e senha do endereço do proxy, não enviados: o proxy não os pede; o proxy oferece "
+                     "Negotiate; " +
+                         noTicket},
+        KerberosCase{"BesideBasicATicket", SignIn::negotiateAndBasic, Ticket::valid, true, "", Cause::none, ""},
+        KerberosCase{"BesideBasicNoTicketTheRightPassword", SignIn::negotiateAndBasic, Ticket::none, true,
+                     "joao:pa55-squid@", Cause::none, ""},
+        KerberosCase{"BesideBasicNoTicketAWrongPassword", SignIn::negotiateAndBasic, Ticket::none, true, "joao:errada@",
+                     Cause::proxyCredenciaisRecusadas,
+                     "; usuário e senha do endereço do proxy, recusados; o proxy oferece Negotiate e Basic; " +
+                         noTicket + "; Basic: recusado"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class KerberosCheckupUnderWine : public testing::TestWithParam<SignedInCase> {};
+
+TEST_P(KerberosCheckupUnderWine, TellsWhoSignedIn) {
+    const SignedInCase& row = GetParam();
+    if (std::string why; cannotRunUnderWine(why)) GTEST_SKIP() << why;
+    Domain domain(SignIn::negotiateAndBasic, row.ticket, true, row.credentials);
+    ASSERT_TRUE(domain.kdc.running()) << "the KDC did not start:\n" << domain.kdc.log();
+    ASSERT_TRUE(domain.signedIn) << domain.kdc.log();
+    ASSERT_TRUE(domain.squid->running()) << "Squid did not start:\n" << domain.squid->log();
+    TlsServer server(localhostIdentity().certificate, [](const std::string&) { return Reply::http(404, ""); });
+    TempDir folder, work;
+    const WineRun run = underWine({"checkup", domain.address.substr(7), server.host(),
+                                   windowsPath(localhostIdentity().caFile), windowsPath(folder.folderText())},
+                                  work);
+    ASSERT_TRUE(run.exited && run.status == 0 && run.lines.size() >= 2) << run.log;
+    EXPECT_EQ(run.lines[0], retrieval::markOf(retrieval::Check::Mark::passed)) << run.lines[1] << "\n" << domain.log();
+    EXPECT_EQ(run.lines[1], "o proxy abriu o túnel até o servidor, e o TLS do servidor veio por ele" + row.words);
+}
+
+// Wine's SSPI does not name the user of the Kerberos credentials (SECPKG_CRED_ATTR_NAMES): the line says only how.
+INSTANTIATE_TEST_SUITE_P(SignIns, KerberosCheckupUnderWine,
+                         testing::Values(SignedInCase{"ATicket", Ticket::valid, "",
+                                                      "; entrou com Negotiate (Kerberos)"},
                                          SignedInCase{"APasswordWithoutATicket", Ticket::none, "joao:pa55-squid@",
                                                       "; entrou com Basic como joao"}),
                          [](const auto& info) { return std::string(info.param.name); });
