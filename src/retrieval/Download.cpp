@@ -2,11 +2,14 @@
 
 #include "Exchange.h"
 #include "Retry.h"
+#include "StandingFile.h"
 #include "TempFile.h"
 #include "Text.h"
 #include "Trace.h"
 #include "TransferShare.h"
 #include "XmlCheck.h"
+
+#include <exception>
 
 namespace retrieval {
 
@@ -142,6 +145,48 @@ bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, con
     } catch (...) {
         return false;
     }
+}
+
+StandingDocument standingDocument(const std::string& NomeArqSalvar, const TransferLimits& limits,
+                                  const std::string& key) {
+    StandingDocument standing;
+    try {
+        StandingFile file(NomeArqSalvar);
+        if (!file.isOpen()) {
+            standing.why = file.absent() ? "nenhum arquivo" : file.failure();
+            return standing;
+        }
+        XmlCheck xml;
+        xml.expectKey(key);
+        // The pieces a large download hands its check.
+        constexpr size_t pieceBytes = 64 * 1024;
+        std::string piece;
+        piece.reserve(pieceBytes);
+        bool wellFormed = true;
+        while (wellFormed && file.read(piece, pieceBytes)) {
+            if (limits.cancelled && limits.cancelled->load()) {
+                standing.why = "cancelado antes do fim da leitura";
+                return standing;
+            }
+            standing.bytes += static_cast<long long>(piece.size());
+            if (standing.bytes > limits.maxBytes) {
+                standing.why = "o arquivo passa de " + std::to_string(limits.maxBytes) + " bytes";
+                return standing;
+            }
+            wellFormed = xml.feed(piece);
+        }
+        if (!file.failure().empty()) {
+            standing.why = file.failure();
+            return standing;
+        }
+        standing.isDocument = wellFormed && xml.finish();
+        if (!standing.isDocument)
+            standing.why = "o arquivo (" + std::to_string(standing.bytes) + " bytes) não é " +
+                           (xml.isOtherDocument() ? "o documento desta chave: " : "um documento XML: ") + xml.failure();
+    } catch (const std::exception& error) {
+        standing = {false, standing.bytes, std::string("programa: ") + error.what()};
+    }
+    return standing;
 }
 
 } // namespace retrieval

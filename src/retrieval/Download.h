@@ -29,4 +29,17 @@ bool BaixarArquivo(const std::string& URL, const std::string& NomeArqSalvar, con
                    const TransferLimits& limits, const TransferShare* share = nullptr, DownloadFault* fault = nullptr,
                    const std::string& key = {});
 
+// What stands under a document's file name, judged as BaixarArquivo judges a body before it commits one.
+struct StandingDocument {
+    bool isDocument = false; // one complete, well-formed XML document of the key, within the download's size bound
+    long long bytes = 0;     // how many were read
+    std::string why;         // what stands there instead (nothing, no file, another key's document), when not
+};
+
+// Reads the file NomeArqSalvar a piece at a time through the same XML check a download's body goes through (the
+// key's own document, when a key is given; at most limits.maxBytes), in memory that does not grow with the file.
+// Stops, as no document, once limits.cancelled is set. Raises nothing.
+StandingDocument standingDocument(const std::string& NomeArqSalvar, const TransferLimits& limits,
+                                  const std::string& key = {});
+
 } // namespace retrieval
