@@ -83,6 +83,7 @@ extern "C" int baixarXmlWithWindows(int argc, char** argv) {
     retrieval::RetrievalSettings settings = builtSettings();
     settings.trace = trace.get();
     settings.download.mayAskForSignIn = true; // a person is at the desk: the system may ask for a proxy's password
+    settings.skipExisting = options.skipExisting;
     platformStarting = &arguments;
     qtHandler = qInstallMessageHandler(onQtMessage);
     std::optional<ui::FontSetUp> fonts(std::in_place); // beside Qt's start, ended before the first window's text

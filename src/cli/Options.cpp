@@ -8,8 +8,9 @@ namespace cli {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> known{"--unattended", "--json",    "--list",       "--trace",
-                                                "--help",       "--version", "--diagnostico", "--janela"};
+constexpr std::array<std::string_view, 9> known{"--unattended", "--json",    "--list",       "--trace",
+                                                "--help",       "--version", "--diagnostico", "--janela",
+                                                "--skip-existing"};
 
 bool isKnown(std::string_view argument) {
     return std::find(known.begin(), known.end(), argument) != known.end();
@@ -46,6 +47,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             options.checkup = true;
         } else if (option == "--janela") {
             options.checkupWindow = true;
+        } else if (option == "--skip-existing") {
+            options.skipExisting = true;
         } else if (option == "--list") {
             options.list = true;
             if (next + 1 < arguments.size())
@@ -70,6 +73,8 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     if (options.checkup) {
         if (options.list)
             options.error = "--diagnostico verifica uma pasta, não uma lista";
+        else if (options.skipExisting)
+            options.error = "--skip-existing vale para documentos, não para --diagnostico";
         else if (options.checkupWindow && options.positional.size() > 1)
             options.error = "esperada no máximo PASTA-DE-DESTINO depois de --diagnostico --janela, vieram " +
                             std::to_string(options.positional.size()) + " argumento(s)";
@@ -80,7 +85,7 @@ Options parseOptions(const std::vector<std::string>& arguments) {
     }
     if (!options.unattended && options.json)
         options.error = "--json precisa de --unattended";
-    else if (!options.unattended && !options.list && options.traceFile.empty())
+    else if (!options.unattended && !options.list && options.traceFile.empty() && !options.skipExisting)
         options.error = "esperado --unattended, --list ou --trace";
     else if (options.list && options.positional.size() != 2)
         options.error = "esperados CNPJ PASTA-DE-DESTINO depois de --list ARQUIVO, vieram " +
@@ -101,6 +106,7 @@ std::string helpText() {
            "     baixar-xml --unattended [--json] --list ARQUIVO CNPJ PASTA-DE-DESTINO\n"
            "     baixar-xml --list ARQUIVO CNPJ PASTA-DE-DESTINO\n"
            "     baixar-xml --trace ARQUIVO [--unattended [--json]] [--list ARQUIVO] ...\n"
+           "     baixar-xml --skip-existing [--unattended [--json]] [--list ARQUIVO] ...\n"
            "     baixar-xml --diagnostico [--json] PASTA-DE-DESTINO\n"
            "     baixar-xml --diagnostico --janela [PASTA-DE-DESTINO]\n"
            "     baixar-xml --help | --version\n"
@@ -139,6 +145,13 @@ std::string helpText() {
            "                (- para a saída de erro); com as janelas também. Onde a linha de comando é fixa:\n"
            "                BAIXARXML_TRACE=ARQUIVO no ambiente (no Windows também o valor Trace do registro em\n"
            "                HKEY_CURRENT_USER, depois HKEY_LOCAL_MACHINE, Software\\baixar-xml). Credenciais ficam de fora\n"
+           "  --skip-existing  um documento cujo arquivo já está na pasta e passa pela mesma verificação de um\n"
+           "                download (um documento XML completo, bem formado, desta chave) não é pedido ao\n"
+           "                servidor: nenhuma conexão, nenhuma consulta. Sem janelas sai como ja_existente (status\n"
+           "                0), com o arquivo; com as janelas, como um documento salvo (o programa termina sozinho).\n"
+           "                O resumo de uma lista os conta à parte (N já existentes). Um arquivo que não passa\n"
+           "                (cortado, de outra chave, uma página HTML, vazio, uma pasta) é baixado de novo e fica\n"
+           "                como está até o novo ser gravado\n"
            "  --diagnostico PASTA\n"
            "                um diagnóstico deste computador diante do servidor de documentos, para o suporte, pelos\n"
            "                caminhos dos documentos: o do download (proxy, DNS, conexão ou túnel, TLS, certificado,\n"
@@ -156,6 +169,7 @@ std::string helpText() {
            "\n"
            "Resultados e status de saída de --unattended:\n"
            "  0  salvo                 o documento foi salvo (arquivo nomeia o arquivo)\n"
+           "  0  ja_existente          com --skip-existing: o documento já estava no arquivo e não foi pedido\n"
            "  1  erro                  um erro inesperado do programa, ou a saída não pode ser gravada\n"
            "  2  argumentos_invalidos  as opções ou os argumentos foram recusados\n"
            "  3  sem_conexao           o sistema informa que não há conexão com a Internet\n"
@@ -176,7 +190,7 @@ std::string helpText() {
            "                           mensagem diz o motivo do download\n"
            "\n"
            "Status de saída de --list:\n"
-           "  0  todos os documentos foram salvos\n"
+           "  0  todos os documentos foram salvos (com --skip-existing, ou já estavam nos seus arquivos)\n"
            "  1  a saída não pode ser gravada\n"
            "  2  as opções ou os argumentos foram recusados, ou a lista não pode ser lida\n"
            "  3  o sistema informa que não há conexão com a Internet\n"
@@ -186,8 +200,10 @@ std::string helpText() {
            "Um servidor que responde 429 ou 503 com Retry-After é esperado, no máximo 60 s por documento, cada espera\n"
            "ao menos o dobro da anterior; depois disso o documento falha com o status do servidor.\n"
            "\n"
-           "A saída é UTF-8. Um arquivo só é substituído por um documento XML completo, bem formado e que nomeia a sua\n"
-           "chave.\n";
+           "A saída é UTF-8. Um arquivo só é substituído por um documento XML completo, bem formado e cuja identidade\n"
+           "é a sua chave: a identidade do próprio documento decide, a chave do Id da sua parte assinada (infNFe\n"
+           "Id=\"NFe...\", infCte, infMDFe...) ou, num evento, resumo ou protocolo sem ela, o seu elemento ch...\n"
+           "(infEvento/chNFe, resNFe/chNFe, infProt/chCTe); uma chave em outro lugar nomeia outro documento.\n";
 }
 
 } // namespace cli

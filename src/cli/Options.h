@@ -16,6 +16,7 @@ struct Options {
     bool list = false;
     bool checkup = false;       // --diagnostico FOLDER: the check-up, no document fetched
     bool checkupWindow = false; // with --janela: in a window (FOLDER optional: the user's documents)
+    bool skipExisting = false;  // --skip-existing: a document already in its file is not asked for (windows too)
     std::string listFile;                // with list: the file, or "-" for standard input
     std::string traceFile;               // --trace: the file, or "-" for standard error; empty: the system's
     std::vector<std::string> arguments;  // all of them, as given
@@ -26,7 +27,7 @@ struct Options {
     // A list with the windows: the wait window shows how far it has got.
     bool windowedList() const { return list && !unattended && !checkup && error.empty() && !help && !version; }
     // A start with the windows, by the host systems' three arguments or with options that keep the windows (a list,
-    // a trace).
+    // a trace, --skip-existing).
     bool withWindows() const {
         return windowed || (checkupWindow && error.empty()) ||
                (!unattended && !checkup && error.empty() && !help && !version);

@@ -33,8 +33,14 @@ Result resultOf(retrieval::RunOutcome::Kind kind) {
         return Result::notTried;
     case Kind::downloadFailed:
         return Result::downloadFailed;
+    case Kind::alreadyThere:
+        return Result::alreadyThere;
     }
     return Result::internalError;
+}
+
+bool inItsFile(Result result) {
+    return result == Result::saved || result == Result::alreadyThere;
 }
 
 Report reportOf(const std::string& cnpj, const std::string& chave, const retrieval::RunOutcome& outcome) {
@@ -67,12 +73,15 @@ const char* resultWord(Result result) {
         return "nao_tentado";
     case Result::downloadFailed:
         return "download_falhou";
+    case Result::alreadyThere:
+        return "ja_existente";
     }
     return "erro";
 }
 
 int exitStatusOf(Result result) {
     // 9 is a list's, when some of its documents were not saved.
+    if (result == Result::alreadyThere) return 0;
     if (result == Result::writeFailed) return 10;
     if (result == Result::notTried) return 11;
     // 12 is the check-up's.
@@ -217,7 +226,7 @@ std::string jsonString(const std::string& text, size_t max) {
 
 std::string textLine(const Report& report) {
     return field(report.chave, maxKeyBytes) + "\t" + resultWord(report.result) + "\t" +
-           (report.result == Result::saved ? field(report.file) : field(report.message, maxMessageBytes)) + "\n";
+           (inItsFile(report.result) ? field(report.file) : field(report.message, maxMessageBytes)) + "\n";
 }
 
 namespace {
@@ -246,14 +255,14 @@ retrieval::Cause classOfResult(Result result) {
 }
 
 std::string causaOf(const Report& report) {
-    if (report.result == Result::saved) return "null";
+    if (inItsFile(report.result)) return "null";
     return "\"" + retrieval::causeWord(classOf(report)) + "\"";
 }
 
 } // namespace
 
 retrieval::Cause classOf(const Report& report) {
-    if (report.result == Result::saved) return retrieval::Cause::none;
+    if (inItsFile(report.result)) return retrieval::Cause::none;
     return report.causeClass != retrieval::Cause::none ? report.causeClass : classOfResult(report.result);
 }
 
@@ -263,7 +272,7 @@ std::string jsonLine(const Report& report) {
     };
     return "{\"cnpj\":" + jsonString(report.cnpj, maxCnpjBytes) + ",\"chave\":" + jsonString(report.chave, maxKeyBytes) +
            ",\"resultado\":\"" + resultWord(report.result) +
-           "\",\"arquivo\":" + orNull(report.result == Result::saved ? report.file : "") +
+           "\",\"arquivo\":" + orNull(inItsFile(report.result) ? report.file : "") +
            ",\"mensagem\":" + orNull(report.message, maxMessageBytes) +
            ",\"detalhe\":" + orNull(report.detail, maxJsonDetailBytes) + ",\"causa\":" + causaOf(report) + "}\n";
 }

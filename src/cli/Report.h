@@ -21,13 +21,17 @@ enum class Result {
     writeFailed,
     notTried,
     downloadFailed,
+    alreadyThere, // with --skip-existing: the document stood in its file already and was not asked for
 };
+
+// Whether the document is in its file: saved, or already there (the line names the file, as for saved).
+bool inItsFile(Result result);
 
 struct Report {
     std::string cnpj;
     std::string chave;
     Result result = Result::internalError;
-    std::string file;    // the saved file, when saved
+    std::string file;    // the saved file, when saved or already there
     std::string message; // the message the window would have shown, or empty
     std::string detail{}; // its cause, for support (JSON only: the tab line keeps its three fields)
     retrieval::Cause causeClass = retrieval::Cause::none; // whose problem it is (JSON only)
@@ -48,7 +52,7 @@ int exitStatusOf(Result result);
 // (8 KiB), each field cut where it must be and marked, but for the file, never cut: a host opens it.
 std::string textLine(const Report& report);
 // One JSON object on one line, ending in "\n", all of it ASCII, within maxLineBytes as the text line is; "detalhe"
-// and "causa" (a word of the closed list: "dns", "certificado_expirado"…) are null only when saved.
+// and "causa" (a word of the closed list: "dns", "certificado_expirado"…) are null only when in its file.
 std::string jsonLine(const Report& report);
 
 // A check of the check-up as a line: "✔ dns: … (3 ms)", a failed one with its class and what to try first.

@@ -32,7 +32,7 @@ public:
         if (m_trace)
             m_trace->line(report.chave, std::string("resultado: ") + resultWord(report.result) + " (status " +
                                             std::to_string(exitStatusOf(report.result)) + ")" +
-                                            (report.result == Result::saved
+                                            (inItsFile(report.result)
                                                  ? ""
                                                  : ", causa: " + retrieval::causeWord(classOf(report))) +
                                             (report.detail.empty() ? "" : ", detalhe: " + report.detail));
@@ -100,19 +100,22 @@ struct Summary {
     size_t cancelled = 0; // not fetched, or cut short, because the process was asked to end
     size_t duplicates = 0;
     size_t notTried = 0; // left untried: the server had stopped answering
+    size_t alreadyThere = 0; // with --skip-existing: in their files already, not asked for
 };
 
 std::string summaryLine(bool json, const Summary& summary) {
     const auto number = [](size_t n) { return std::to_string(n); };
-    const std::string notSaved = number(summary.documents - summary.saved);
-    // Named only when there are any, so that a summary of a list the rule never touched reads as it always has.
+    const std::string notSaved = number(summary.documents - summary.saved - summary.alreadyThere);
+    // Named only when there are any, so that a summary of a list neither rule touched reads as it always has.
     if (json)
         return "{\"resumo\":{\"documentos\":" + number(summary.documents) + ",\"salvos\":" + number(summary.saved) +
                ",\"nao_salvos\":" + notSaved + ",\"cancelados\":" + number(summary.cancelled) +
                ",\"repetidos\":" + number(summary.duplicates) +
+               (summary.alreadyThere > 0 ? ",\"ja_existentes\":" + number(summary.alreadyThere) : "") +
                (summary.notTried > 0 ? ",\"nao_tentados\":" + number(summary.notTried) : "") + "}}\n";
     return "# resumo: " + number(summary.documents) + " documentos, " + number(summary.saved) + " salvos, " + notSaved +
            " não salvos, " + number(summary.cancelled) + " cancelados, " + number(summary.duplicates) + " repetidos" +
+           (summary.alreadyThere > 0 ? ", " + number(summary.alreadyThere) + " já existentes" : "") +
            (summary.notTried > 0 ? ", " + number(summary.notTried) + " não tentados" : "") + "\n";
 }
 
@@ -200,6 +203,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     progress.done = [&](size_t, const retrieval::ListedDocument& document, const retrieval::RunOutcome& outcome) {
         const Report report = reportOf(document.cnpj, document.key, outcome);
         if (report.result == Result::saved) ++summary.saved;
+        if (report.result == Result::alreadyThere) ++summary.alreadyThere;
         if (report.result == Result::cancelled) ++summary.cancelled;
         if (report.result == Result::notTried) ++summary.notTried;
         std::lock_guard lock(printing);
@@ -218,7 +222,7 @@ int runList(const Options& options, const retrieval::RetrievalSettings& settings
     }
     printer.out(summaryLine(options.json, summary));
     if (read == retrieval::ListRead::cancelled) return printer.finish(exitStatusOf(Result::cancelled));
-    if (summary.saved == summary.documents) return printer.finish(0);
+    if (summary.saved + summary.alreadyThere == summary.documents) return printer.finish(0);
     if (summary.cancelled > 0) return printer.finish(exitStatusOf(Result::cancelled));
     return printer.finish(connectedAnswer.value_or(true) ? notAllSavedStatus : exitStatusOf(Result::noConnection));
 }
@@ -261,6 +265,7 @@ int runStart(const Options& options, const retrieval::RetrievalSettings& setting
     }
     retrieval::RetrievalSettings traced = settings;
     traced.trace = trace.get();
+    traced.skipExisting = options.skipExisting;
     Printer printer(streams, options.json, trace.get());
     const int status = runTraced(options, traced, streams, printer);
     if (trace) trace->line({}, "fim: status " + std::to_string(status));

@@ -57,6 +57,17 @@ RunOutcome noted(RunOutcome outcome, const std::string& key) {
     return outcome;
 }
 
+// A document already in its file, found with neither road taken: its outcome, or none. What the check could not
+// handle is left to the document's run.
+std::optional<RunOutcome> alreadyThereWithoutWindows(const RunFields& fields, const RetrievalSettings& settings) {
+    WindowlessView view(fields);
+    try {
+        return alreadyThere(view, settings);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& settings, const TransferShare* share) {
@@ -164,8 +175,34 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
         server.ended(outcome.heard, outcome.kind == RunOutcome::Kind::saved, wasProbe, outcome.detail);
         serverChanged.notify_all();
     };
-    // Once the server is given up: this document and every one after it are told at once, as the list is read.
-    const auto tellTheRestNotTried = [&](size_t index) {
+    // A document in its file is told once its folder has been flushed; either way in the list's order. Under the
+    // mutex.
+    const auto tellInOrder = [&](size_t index, RunOutcome outcome) {
+        if (inItsFile(outcome.kind) && flusher) {
+            toFlush.emplace_back(index, std::move(outcome));
+            savedOrDone.notify_one();
+        } else {
+            ended(index, std::move(outcome));
+        }
+    };
+    // Without the flusher, each run flushes its own document's folder.
+    const auto flushedHere = [&](RunOutcome& outcome, const std::string& key) {
+        if (inItsFile(outcome.kind) && !flusher)
+            if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = noted(*failed, key);
+    };
+    // With skipExisting, a document already in its file is told so whatever the server's state: it needs neither
+    // road.
+    const auto alreadyThereOf = [&](const ListedDocument& document,
+                                    const RetrievalSettings& settings) -> std::optional<RunOutcome> {
+        if (!listSettings.skipExisting || isCancelled()) return std::nullopt;
+        std::optional<RunOutcome> standing =
+            alreadyThereWithoutWindows({document.cnpj, document.key, folder}, settings);
+        if (standing) flushedHere(*standing, document.key);
+        return standing;
+    };
+    // Once the server is given up: this document and every one after it are told at once, as the list is read
+    // (those already in their files as such).
+    const auto tellTheRestNotTried = [&](size_t index, const RetrievalSettings& settings) {
         RunOutcome notTried;
         {
             std::lock_guard lock(mutex);
@@ -182,8 +219,12 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             }
             const auto next = take();
             if (!next) return;
+            std::optional<RunOutcome> standing = alreadyThereOf(next->second, settings);
             std::lock_guard lock(mutex);
-            ended(next->first, noted(notTried, next->second.key));
+            if (standing)
+                tellInOrder(next->first, std::move(*standing));
+            else
+                ended(next->first, noted(notTried, next->second.key));
         }
     };
     const auto work = [&](size_t worker) {
@@ -192,6 +233,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
         settings.download.keepConnectionOnError = false;
         settings.download.folderFlushedByCaller = true;
         settings.staleTempFilesRemoved = true;
+        settings.skipExisting = false; // asked by the worker, before the document waits for the server
         for (;;) {
             // Not too far ahead of the first document not told (one the server holds): what waits to be told is
             // bounded, whatever the list's length.
@@ -207,6 +249,17 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             if (keyIsSafeFileName(document.key))
                 leftBehind.removeOf(
                     composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
+            if (listSettings.skipExisting && !isCancelled()) {
+                // Read with the share's turn given up, so that a large file holds no other run's transfer.
+                turn.giveUp();
+                if (std::optional<RunOutcome> standing = alreadyThereOf(document, settings)) {
+                    std::lock_guard lock(mutex);
+                    if (progress.started) progress.started(index, document);
+                    tellInOrder(index, std::move(*standing));
+                    continue;
+                }
+                turn.take();
+            }
             bool probe = false;
             {
                 std::unique_lock lock(mutex);
@@ -231,24 +284,17 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 }
                 if (givenUp) {
                     lock.unlock();
-                    return tellTheRestNotTried(index);
+                    return tellTheRestNotTried(index, settings);
                 }
                 if (progress.started) progress.started(index, document);
             }
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
-            if (outcome.kind == RunOutcome::Kind::saved && !flusher)
-                if (const std::optional<RunOutcome> failed = flushFailure(outcome.file))
-                    outcome = noted(*failed, document.key);
+            flushedHere(outcome, document.key);
             std::lock_guard lock(mutex);
             noteAnswer(outcome, probe);
-            if (outcome.kind == RunOutcome::Kind::saved && flusher) {
-                toFlush.emplace_back(index, std::move(outcome));
-                savedOrDone.notify_one();
-            } else {
-                ended(index, std::move(outcome));
-            }
+            tellInOrder(index, std::move(outcome));
         }
     };
     std::vector<std::thread> workers;

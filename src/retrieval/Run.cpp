@@ -262,6 +262,41 @@ std::string detailWithKeyNote(std::string_view detail, const std::string& keyNot
     return shown(detail, maxDetailBytes - keyNote.size()) + keyNote;
 }
 
+std::optional<RunOutcome> alreadyThere(RunView& view, const RetrievalSettings& settings) {
+    const RunFields fields = view.fields();
+    const std::string key = trimmed(fields.key);
+    // A key that cannot name a file is refused on the road, as it always is.
+    if (!keyIsSafeFileName(key)) return std::nullopt;
+    const TraceOf trace(settings.trace, key);
+    const std::string file =
+        composeRun(settings.serverHost, trimmed(fields.cnpj), key, trimmed(fields.folder)).sCaminhoSalvarArq;
+    TransferLimits limits = settings.download;
+    limits.cancelled = settings.cancelled;
+    // Where the view runs transfers: a large file is read while the windows stay live.
+    const StandingDocument standing = transferred(view, [&] { return standingDocument(file, limits, key); });
+    if (!standing.isDocument) {
+        trace("existente: " + file + ": " + standing.why + "; o documento é pedido ao servidor");
+        return std::nullopt;
+    }
+    trace("existente: " + file + ": um documento XML bem formado desta chave, " + std::to_string(standing.bytes) +
+          " bytes; não é pedido ao servidor");
+    // An earlier process may have been ended between its rename and its folder's flush: the name is put on the disk
+    // before the document is told there, as a commit's is.
+    if (!settings.download.folderFlushedByCaller) {
+        std::string why;
+        Cause causeClass = Cause::erroDeDisco;
+        if (!flushFolderOf(file, &why, &causeClass)) {
+            const std::string keyNote = keyNoteOf(key);
+            RunOutcome failed = told(view, Kind::writeFailed, writeFailedMessage(trimmed(fields.folder), why),
+                                     "disco: " + why, causeClass, keyNote);
+            failed.detail = detailWithKeyNote(failed.detail, keyNote);
+            return failed;
+        }
+    }
+    view.clickSair();
+    return RunOutcome{Kind::alreadyThere, file, {}};
+}
+
 RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const TransferShare* shared) {
     RunOutcome outcome;
     RoadsHeard heard;
@@ -272,6 +307,16 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     if (trace.on())
         trace("execução: CNPJ \"" + excerpt(trimmed(fields.cnpj)) + "\", chave \"" + excerpt(key) + "\", pasta \"" +
               excerpt(trimmed(fields.folder), 1000) + "\"");
+    if (settings.skipExisting && !isCancelled(settings)) {
+        if (std::optional<RunOutcome> standing = alreadyThere(view, settings)) {
+            if (trace.on())
+                trace(standing->kind == Kind::alreadyThere
+                          ? "fim da execução: já existente em " + standing->file
+                          : "fim da execução: " + standing->message + " (causa " + causeWord(standing->causeClass) +
+                                ": " + standing->detail + ")");
+            return std::move(*standing);
+        }
+    }
     if (isCancelled(settings)) {
         outcome = cancelledOutcome; // asked to end before it began: nothing is tried
     } else if (!settings.connected()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,9 +49,11 @@ struct RunOutcome {
         // not save the document: the download never reached it, whatever the query said (message: the download's
         // reason)
         downloadFailed,
+        // With skipExisting: the document already stood in file, whole and the key's, and was not asked for
+        alreadyThere,
     };
     Kind kind = Kind::queryFailed;
-    std::string file; // the saved file (UTF-8), when saved
+    std::string file; // the saved file (UTF-8), when saved or already there
     // What the window showed; where it shows nothing, what the faces without windows say instead. Empty only when
     // saved.
     std::string message;
@@ -63,6 +66,11 @@ struct RunOutcome {
     // own (a first download's 404 is the road's: the document is not there yet). None only when saved.
     Cause causeClass = Cause::none;
 };
+
+// Whether the document is in its file at the end: saved by the run, or already there before it.
+inline bool inItsFile(RunOutcome::Kind kind) {
+    return kind == RunOutcome::Kind::saved || kind == RunOutcome::Kind::alreadyThere;
+}
 
 // What a message box's details say: the class on the first line, then the cause.
 std::string detailsShown(Cause causeClass, const std::string& detail);
@@ -91,6 +99,13 @@ std::string keyNoteOf(std::string_view key);
 std::string detailWithKeyNote(std::string_view detail, const std::string& keyNote);
 
 class TransferShare;
+
+// The outcome of a document whose file already stands in its folder as a download would have saved it there (see
+// standingDocument): alreadyThere, the program then asked to end as after a download; found with no connectivity
+// check, no connection and no request. None when the document is to be fetched. A run asks it first with
+// settings.skipExisting.
+// Its name is put on the disk as a commit's is, unless the caller does that (settings.download.folderFlushedByCaller).
+std::optional<RunOutcome> alreadyThere(RunView& view, const RetrievalSettings& settings);
 
 // One retrieval run: direct download, then the distribution query and a second download. Its transfers share
 // what the protocol allows, with each other and, given a share, with the other runs that use it (a list's).

@@ -24,6 +24,9 @@ struct RetrievalSettings {
     // True where the caller has already removed what earlier processes left of the run's temporary files (a list
     // does it once for all its documents); false: the run does it for its own file.
     bool staleTempFilesRemoved = false;
+    // True: a document whose file already stands in its folder as a download would have saved it is not asked of
+    // the server (--skip-existing); false: every document is fetched.
+    bool skipExisting = false;
     // Where the run tells its steps, for support; none: nowhere.
     Trace* trace = nullptr;
 };

@@ -96,7 +96,8 @@ int runListWithWindows(const std::string& listFile, const std::string& cnpj, con
         };
         progress.done = [&](size_t index, const retrieval::ListedDocument& document, const retrieval::RunOutcome& outcome) {
             using Kind = retrieval::RunOutcome::Kind;
-            if (outcome.kind == Kind::saved)
+            // Already in its file, it is as saved: nothing to say of it.
+            if (retrieval::inItsFile(outcome.kind))
                 ++saved;
             else
                 notSaved.add(document.key + ": " + whyNotSaved(outcome));

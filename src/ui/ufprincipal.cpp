@@ -130,7 +130,8 @@ void TFPrincipal::btnExecutarClick() {
     try {
         const retrieval::RunOutcome outcome = retrieval::runRetrieval(*this, m_settings);
         const std::string word = retrieval::causeWord(outcome.causeClass);
-        causa = word.empty() ? "nenhuma (salvo)" : word;
+        const bool already = outcome.kind == retrieval::RunOutcome::Kind::alreadyThere;
+        causa = !word.empty() ? word : already ? "nenhuma (já existente)" : "nenhuma (salvo)";
     } catch (const std::exception& error) {
         // Unexpected: no wait window may stay behind the report.
         Aguarde("", 2);

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -255,6 +259,168 @@ INSTANTIATE_TEST_SUITE_P(Sources, SilentListSource,
 } // namespace
 
 namespace {
+
+// A list killed half way, SIGKILL leaving it no moment to tell or tidy anything, then run again with --skip-existing:
+// the rerun asks only for what is not whole in its file, and once the list is complete a run asks nothing at all.
+enum class KillAt {
+    fiveTold,  // once the first five documents are told saved, those after them held by the server
+    firstHeld, // as the first document the server holds is asked for: the five before it anywhere on their road
+};
+
+struct KillCase {
+    const char* name;
+    KillAt at;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KilledList : public testing::TestWithParam<KillCase> {
+protected:
+    ~KilledList() override { release(); }
+    static constexpr int documents = 12;
+    static constexpr int answeredAtOnce = 5;
+
+    static std::string keyOf(int index) { return "352612112223330001815500100000012418765432" + std::to_string(10 + index); }
+
+    // The keys the server the list is run again against was asked for.
+    std::set<std::string> keysAskedAgain() const {
+        std::set<std::string> keys;
+        for (const std::string& request : again.requests()) {
+            const std::string target = requestTarget(request);
+            keys.insert(target.substr(target.rfind('/') + 1, 44));
+        }
+        return keys;
+    }
+
+    // A run of the list with --skip-existing, to its end, against a server of its own: whatever the killed run had
+    // sent that its server had not read yet cannot pass for this run's; its output.
+    std::string runAgain(int expectedStatus) {
+        Child child({again.host(), localhostIdentity().caFile, "--unattended", "--skip-existing", "--list",
+                     utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                    {});
+        const ChildEnd ended = child.end();
+        EXPECT_TRUE(ended.exited && ended.status == expectedStatus) << ended.status << "\n" << child.out << child.err;
+        return child.out;
+    }
+
+    void release() {
+        std::lock_guard lock(mutex);
+        holding = false;
+        changed.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool heldArrived = false;
+    bool holding = true; // the documents after the first five wait while it holds
+    TlsServer server{localhostIdentity().certificate, [this](const std::string& request) {
+                         const std::string target = requestTarget(request);
+                         const std::string key = target.substr(target.rfind('/') + 1, 44);
+                         bool answeredAtOnceKey = false;
+                         for (int i = 0; i < answeredAtOnce; ++i)
+                             answeredAtOnceKey = answeredAtOnceKey || key == keyOf(i);
+                         if (!answeredAtOnceKey) {
+                             std::unique_lock lock(mutex);
+                             heldArrived = true;
+                             changed.notify_all();
+                             changed.wait_for(lock, std::chrono::seconds(60), [this] { return !holding; });
+                         }
+                         return Reply::keptAlive(200, documentOf(key));
+                     }};
+    TlsServer again{localhostIdentity().certificate, [](const std::string& request) {
+                        const std::string target = requestTarget(request);
+                        return Reply::keptAlive(200, documentOf(target.substr(target.rfind('/') + 1, 44)));
+                    }};
+    TempDir folder, lists;
+};
+
+TEST_P(KilledList, RunAgainFetchesOnlyWhatItLacks) {
+    std::string list;
+    for (int i = 0; i < documents; ++i)
+        list += keyOf(i) + "\n";
+    writeFile(lists.path() / "notas.txt", list);
+    {
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "--list",
+                     utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                    {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto told = [&] {
+            return static_cast<int>(std::count(child.out.begin(), child.out.end(), '\n'));
+        };
+        if (GetParam().at == KillAt::fiveTold) {
+            while (told() < answeredAtOnce && std::chrono::steady_clock::now() < deadline && child.readSome(10)) {
+            }
+            ASSERT_EQ(told(), answeredAtOnce) << child.out << child.err;
+        } else {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_until(lock, deadline, [this] { return heldArrived; }));
+        }
+        kill(child.pid(), SIGKILL);
+        const ChildEnd ended = child.end();
+        ASSERT_EQ(ended.signal, SIGKILL);
+    }
+    release();
+    // What the killed run left: whole documents under their names, nothing else.
+    std::set<std::string> whole;
+    for (const std::string& name : folder.entries()) {
+        const std::string key = name.substr(0, name.size() - 4);
+        ASSERT_TRUE(name.ends_with(".xml") && list.find(key + "\n") != std::string::npos) << name;
+        if (readFile(folder.path() / name) == documentOf(key)) whole.insert(key);
+    }
+    if (GetParam().at == KillAt::fiveTold) {
+        EXPECT_EQ(whole.size(), static_cast<size_t>(answeredAtOnce));
+    }
+    std::set<std::string> lacking;
+    for (int i = 0; i < documents; ++i)
+        if (!whole.count(keyOf(i))) lacking.insert(keyOf(i));
+
+    const std::string rerun = runAgain(0);
+    EXPECT_EQ(keysAskedAgain(), lacking);
+    EXPECT_EQ(again.requests().size(), lacking.size()) << "a document was asked for twice";
+    for (int i = 0; i < documents; ++i) {
+        const std::string word = whole.count(keyOf(i)) ? "\tja_existente\t" : "\tsalvo\t";
+        EXPECT_NE(rerun.find(keyOf(i) + word + folder.folderText() + keyOf(i) + ".xml\n"), std::string::npos) << rerun;
+        EXPECT_EQ(readFile(folder.path() / (keyOf(i) + ".xml")), documentOf(keyOf(i)));
+    }
+    EXPECT_TRUE(rerun.ends_with("# resumo: 12 documentos, " + std::to_string(lacking.size()) +
+                                " salvos, 0 não salvos, 0 cancelados, 0 repetidos" +
+                                (whole.empty() ? "" : ", " + std::to_string(whole.size()) + " já existentes") + "\n"))
+        << rerun;
+
+    // Complete: no request at all.
+    const size_t complete = again.requests().size();
+    const int connections = again.connections();
+    EXPECT_TRUE(runAgain(0).ends_with(
+        "# resumo: 12 documentos, 0 salvos, 0 não salvos, 0 cancelados, 0 repetidos, 12 já existentes\n"));
+    EXPECT_EQ(again.requests().size(), complete);
+    EXPECT_EQ(again.connections(), connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledList,
+                         testing::Values(KillCase{"OnceFiveAreTold", KillAt::fiveTold},
+                                         KillCase{"AtTheFirstHeldRequest", KillAt::firstHeld}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A windowed start where no window can be shown keeps --skip-existing: its document in its file is not asked for.
+TEST(SkipExistingWithoutADisplay, KeepsTheOption) {
+    std::atomic<int> asked{0};
+    TlsServer server(localhostIdentity().certificate, [&](const std::string&) {
+        ++asked;
+        return Reply::http(500, "");
+    });
+    TempDir folder;
+    const std::string key = "35261211222333000181550010000001241876543211";
+    writeFile(folder.path() / (key + ".xml"), documentOf(key));
+    Child child({server.host(), localhostIdentity().caFile, "--windowless", "--skip-existing", "1", key,
+                 folder.folderText()},
+                {});
+    const ChildEnd ended = child.end();
+    EXPECT_TRUE(ended.exited && ended.status == 0) << child.out << child.err;
+    EXPECT_EQ(child.err, key + "\tja_existente\t" + folder.folderText() + key + ".xml\n");
+    EXPECT_EQ(asked, 0);
+}
 
 // The check-up against a server that takes connections and never answers (the handshake of its connection check
 // waits its bound), asked to end once the name's check is told: it ends at once with the cancelled status, and

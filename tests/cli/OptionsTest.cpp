@@ -114,7 +114,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1", "2", "/srv/"}, ""},
         OptionsCase{"ATraceWithoutItsFile", {"--trace"}, false, false, false, {},
                     "--trace precisa de um arquivo, ou - para a saída de erro"},
+        OptionsCase{"SkipExistingWithTheWindows", {"--skip-existing", "1", "2", "/srv/"}, false, false, false,
+                    {"1", "2", "/srv/"}, ""},
+        OptionsCase{"SkipExistingUnattended", {"--unattended", "--skip-existing", "1", "2", "/srv/"}, false, true,
+                    false, {"1", "2", "/srv/"}, ""},
+        OptionsCase{"SkipExistingInTheCheckUp", {"--diagnostico", "--skip-existing", "/srv/"}, false, false, false,
+                    {"/srv/"}, "--skip-existing vale para documentos, não para --diagnostico"},
         OptionsCase{"Help", {"--help"}, false, false, false, {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Asked for, it keeps the windows it names, or none; without it nothing is skipped, the host systems' start least
+// of all.
+TEST(SkipExistingOption, IsReadWhereverTheStartTakesOptions) {
+    EXPECT_FALSE(cli::parseOptions({"1", "2", "/srv/"}).skipExisting);
+    EXPECT_FALSE(cli::parseOptions({"1", "--skip-existing", "/srv/"}).skipExisting);
+    EXPECT_FALSE(cli::parseOptions({"--unattended", "1", "2", "/srv/"}).skipExisting);
+    const cli::Options windows = cli::parseOptions({"--skip-existing", "1", "2", "/srv/"});
+    EXPECT_TRUE(windows.skipExisting && windows.withWindows() && !windows.windowedList());
+    const cli::Options list = cli::parseOptions({"--list", "notas.txt", "--skip-existing", "1", "/srv/"});
+    EXPECT_TRUE(list.skipExisting && list.windowedList());
+    const cli::Options unattended = cli::parseOptions({"--unattended", "--skip-existing", "1", "2", "/srv/"});
+    EXPECT_TRUE(unattended.skipExisting && !unattended.withWindows());
+}
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace testing_support;
@@ -41,6 +42,8 @@ struct ListStart {
     int progressTotal = 0;
     std::atomic<int> held{0};
     bool cancelWhenHeld = false;
+    bool skipExisting = false;
+    std::vector<std::string> asked; // the requests' targets
     MessageBoxAnswerer answerer;
 
     void run(const TempDir& folder) {
@@ -48,7 +51,8 @@ struct ListStart {
                          [this](const std::string& request) { return answer(request, held); });
         TempDir lists;
         writeFile(lists.path() / "notas.txt", list);
-        const retrieval::RetrievalSettings settings = settingsFor(server);
+        retrieval::RetrievalSettings settings = settingsFor(server);
+        settings.skipExisting = skipExisting;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             QWidget* wait = topLevel("frmAguarde");
@@ -62,6 +66,9 @@ struct ListStart {
         watch.start(5);
         exitCode =
             ui::runListWithWindows(utf8Of(lists.path() / "notas.txt"), "11222333000181", folder.folderText(), settings);
+        for (const std::string& request : server.requests())
+            asked.push_back(requestTarget(request));
+        std::sort(asked.begin(), asked.end());
     }
 };
 
@@ -74,6 +81,7 @@ private slots:
     void allSaved();
     void whatWasNotSavedInOneMessage();
     void cancelled();
+    void alreadyThereAreAsSavedAndNotAskedFor();
 };
 
 void ListWindowTest::allSaved() {
@@ -118,6 +126,26 @@ void ListWindowTest::cancelled() {
                  text.contains("35260000030: Cancelado antes do fim"),
              qPrintable(text));
     QCOMPARE(folder.entries(), std::vector<std::string>{"35260000010.xml"});
+}
+
+// With --skip-existing, what stands in its file is as saved: no line in the message, and no request; the rest is
+// fetched as ever.
+void ListWindowTest::alreadyThereAreAsSavedAndNotAskedFor() {
+    TempDir folder;
+    writeFile(folder.path() / "35260000010.xml", documentOf("35260000010"));
+    writeFile(folder.path() / "35260000030.xml", documentOf("35260000030"));
+    writeFile(folder.path() / "35260000040.xml", "<html>cut"); // fetched again
+    ListStart start;
+    start.list = "35260000010\n35260000020\n35260000030\n35260000040\n";
+    start.skipExisting = true;
+    start.run(folder);
+    QCOMPARE(start.exitCode, 0);
+    QVERIFY(start.answerer.boxes.empty());
+    QCOMPARE(start.progressTotal, 4);
+    QCOMPARE(start.asked, (std::vector<std::string>{"/_lib/file/doc/xml/11222333000181/35260000020.xml",
+                                                    "/_lib/file/doc/xml/11222333000181/35260000040.xml"}));
+    for (const char* key : {"35260000010", "35260000020", "35260000030", "35260000040"})
+        QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), documentOf(key));
 }
 
 QTEST_MAIN(ListWindowTest)

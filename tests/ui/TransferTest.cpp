@@ -134,6 +134,7 @@ class TransferTest : public QObject {
 private slots:
     void theWaitWindowRepaintsWhileTheServerHoldsTheDownload();
     void inputWhileTheServerHoldsTheDownloadIsHandledAfterIt();
+    void aDocumentAlreadyThereEndsTheRunAsSaved();
 };
 
 void TransferTest::theWaitWindowRepaintsWhileTheServerHoldsTheDownload() {
@@ -254,6 +255,26 @@ void TransferTest::inputWhileTheServerHoldsTheDownloadIsHandledAfterIt() {
     QCOMPARE(caminho->text(), folderText + "x");
     QCOMPARE(runs, 2);
     QVERIFY(answerer.boxes.empty());
+}
+
+// With --skip-existing a document already in its file ends the run as a saved one does: no message, the program
+// asked to end; nothing is asked of the server, not even the connectivity check's answer.
+void TransferTest::aDocumentAlreadyThereEndsTheRunAsSaved() {
+    TlsServer server(localhostIdentity().certificate, [](const std::string&) { return Reply::http(500, ""); });
+    TempDir folder;
+    writeFile(folder.path() / (std::string(key) + ".xml"), document);
+    int runs = 0;
+    retrieval::RetrievalSettings settings = settingsFor(server, &runs);
+    settings.skipExisting = true;
+    MessageBoxAnswerer answerer;
+    TFPrincipal window({"1", key, folder.folderText()}, settings);
+    QSignalSpy ends(&window, &TFPrincipal::terminateRequested);
+    window.show();
+    QCOMPARE(ends.count(), 1);
+    QVERIFY(answerer.boxes.empty());
+    QCOMPARE(runs, 0);
+    QVERIFY(server.requests().empty());
+    QCOMPARE(readFile(folder.path() / (std::string(key) + ".xml")), document);
 }
 
 QTEST_MAIN(TransferTest)
