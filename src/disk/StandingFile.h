@@ -19,9 +19,8 @@ public:
     bool isOpen() const { return m_file != noFile; }
     // Nothing stands under the name.
     bool absent() const { return m_absent; }
-    // The next bytes, at most most of them, in place of what piece held; false, with piece empty, at the end or on a
-    // failure.
-    bool read(std::string& piece, size_t most);
+    // Reads the next bytes, at most most of them, into into: how many; 0 at the end or on a failure.
+    size_t read(char* into, size_t most);
     // Why it is not read (not there, not a regular file, refused), or why a read failed; empty while none did.
     const std::string& failure() const { return m_failure; }
 

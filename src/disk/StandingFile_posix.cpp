@@ -42,14 +42,12 @@ StandingFile::~StandingFile() {
     if (m_file != noFile) ::close(static_cast<int>(m_file));
 }
 
-bool StandingFile::read(std::string& piece, size_t most) {
-    piece.resize(most);
+size_t StandingFile::read(char* into, size_t most) {
     for (;;) {
-        const ssize_t n = m_file == noFile ? 0 : ::read(static_cast<int>(m_file), piece.data(), most);
+        const ssize_t n = m_file == noFile ? 0 : ::read(static_cast<int>(m_file), into, most);
         if (n < 0 && errno == EINTR) continue;
-        piece.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        if (n < 0) return failed("read");
-        return n > 0;
+        if (n < 0) failed("read");
+        return n > 0 ? static_cast<size_t>(n) : 0;
     }
 }
 

@@ -55,14 +55,13 @@ StandingFile::~StandingFile() {
     if (m_file != noFile) CloseHandle(handleOf(m_file));
 }
 
-bool StandingFile::read(std::string& piece, size_t most) {
-    piece.resize(most);
+size_t StandingFile::read(char* into, size_t most) {
     DWORD got = 0;
-    const bool read =
-        m_file != noFile && ReadFile(handleOf(m_file), piece.data(), static_cast<DWORD>(most), &got, nullptr);
-    piece.resize(read ? got : 0);
-    if (m_file != noFile && !read) return failed("read");
-    return got > 0;
+    if (m_file != noFile && !ReadFile(handleOf(m_file), into, static_cast<DWORD>(most), &got, nullptr)) {
+        failed("read");
+        return 0;
+    }
+    return got;
 }
 
 } // namespace retrieval

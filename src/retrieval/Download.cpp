@@ -10,6 +10,8 @@
 #include "XmlCheck.h"
 
 #include <exception>
+#include <memory>
+#include <string_view>
 
 namespace retrieval {
 
@@ -160,10 +162,11 @@ StandingDocument standingDocument(const std::string& NomeArqSalvar, const Transf
         xml.expectKey(key);
         // The pieces a large download hands its check.
         constexpr size_t pieceBytes = 64 * 1024;
-        std::string piece;
-        piece.reserve(pieceBytes);
+        const auto buffer = std::make_unique_for_overwrite<char[]>(pieceBytes);
         bool wellFormed = true;
-        while (wellFormed && file.read(piece, pieceBytes)) {
+        size_t got = 0;
+        while (wellFormed && (got = file.read(buffer.get(), pieceBytes)) > 0) {
+            const std::string_view piece(buffer.get(), got);
             if (limits.cancelled && limits.cancelled->load()) {
                 standing.why = "cancelado antes do fim da leitura";
                 return standing;
