@@ -105,7 +105,7 @@ TEST(ReportCut, NeverInsideACharacter) {
 TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {
     const Result all[] = {Result::saved,    Result::internalError, Result::argumentsRefused,    Result::noConnection,
                           Result::notFound, Result::queryFailed,   Result::queryWithoutSuccess, Result::keyRefused,
-                          Result::cancelled, Result::writeFailed, Result::notTried};
+                          Result::cancelled, Result::writeFailed, Result::notTried, Result::alreadyThere};
     const char* words[] = {"salvo",
                            "erro",
                            "argumentos_invalidos",
@@ -116,8 +116,9 @@ TEST(ResultTest, EachResultHasItsOwnWordAndExitStatus) {
                            "chave_invalida",
                            "cancelado",
                            "falha_ao_gravar",
-                           "nao_tentado"};
-    const int statuses[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11}; // 9: a list's, some of its documents not saved
+                           "nao_tentado",
+                           "ja_existente"};
+    const int statuses[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 0}; // 9: a list's, some of its documents not saved
     for (size_t i = 0; i < std::size(all); ++i) {
         EXPECT_STREQ(cli::resultWord(all[i]), words[i]);
         EXPECT_EQ(cli::exitStatusOf(all[i]), statuses[i]) << words[i];
