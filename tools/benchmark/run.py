@@ -29,6 +29,7 @@ TRACED_LIST_SIZE = 1000
 REFUSED_CNPJ = "99999999000191"  # the development server refuses its queries with a 256 KiB body
 MEMORY_CNPJ = "99888777000166"  # nginx makes a small document for every key of it
 MEMORY_LISTS = (10_000, 200_000)
+RERUN_LIST = 100_000  # run again with --skip-existing, every document already in its file
 
 
 def write_document(path, size):
@@ -249,6 +250,8 @@ def main():
                         "a running Wine server are the caller's)")
     parser.add_argument("--nginx-only", action="store_true", help="only the rows against nginx")
     parser.add_argument("--windowed-only", action="store_true", help="only the windowed start's rows")
+    parser.add_argument("--rerun-list", type=int, default=RERUN_LIST,
+                        help="the length of the list run again with --skip-existing")
     args = parser.parse_args()
     work, tools, runs = Path(args.work), Path(args.tools), args.runs
     if args.nginx_only:
@@ -777,6 +780,25 @@ def nginx_rows(args, work, rounds):
         for n in MEMORY_LISTS:
             print(f"  list of {n:>7} small documents: peak {statistics.median(peaks[n]) / 2**20:.1f} MiB, "
                   f"{statistics.median(walls[n]) * 1e6:.0f} us a document")
+        # A list run to its end, then run again with --skip-existing: every document is in its file, and none may be
+        # asked of the server (its access log says what was).
+        rerun_n = args.rerun_list
+        rerun_file = work / f"nginx-rerun-{rerun_n}.txt"
+        rerun_file.write_text("".join(key("rerun", i) + "\n" for i in range(rerun_n)))
+        first_runs, reruns, rerun_requests = [], [], []
+        for _ in range(memory_rounds):
+            target = fresh_folder()
+            first = [str(programs["baixar-xml"]), "--unattended", "--list", str(rerun_file), MEMORY_CNPJ,
+                     str(target) + "/"]
+            first_runs.append(timed_cpu(first)[0])
+            if sum(1 for _ in target.iterdir()) != rerun_n:
+                raise SystemExit(f"the list of {rerun_n} to run again did not save them all")
+            before = log_length(log)
+            reruns.append(timed_cpu(first[:2] + ["--skip-existing"] + first[2:])[0])
+            rerun_requests.append(log_length(log) - before)
+        rerun_ratio = statistics.median(b / a for a, b in zip(first_runs, reruns))
+        print(f"  list of {rerun_n} small documents: {ms(statistics.median(first_runs)).strip()}, run again with "
+              f"--skip-existing {ms(statistics.median(reruns)).strip()} and {max(rerun_requests)} requests")
         small_n, large_n = MEMORY_LISTS
         per_document = ((statistics.median(peaks[large_n]) - statistics.median(peaks[small_n])) /
                         (large_n - small_n))
@@ -789,6 +811,19 @@ def nginx_rows(args, work, rounds):
             [Path(args.tools) / "tools/benchmark/bench-xml-check", docs / (big + ".xml")],
             check=True, capture_output=True, text=True).stdout) for _ in range(max(rounds, 3)))
         print(f"  the XML check alone: {check_20k * 1e6:.0f} us for 20 KB, {ms(check_2m).strip()} for 2 MB")
+
+        # The same documents as files already in their folder, checked as --skip-existing checks them (read from
+        # the page cache, as a rerun finds the files a first run left), beside the check alone over the same bytes in
+        # memory as a download makes it, its key expected: both in one process, in turns (bench-standing-check).
+        standing_rows = {}
+        for label, k in (("20 KB", keys[NGINX_LISTS[0]][0]), ("2 MB", big)):
+            pairs = [tuple(map(float, subprocess.run(
+                [Path(args.tools) / "tools/benchmark/bench-standing-check", docs / (k + ".xml"), k],
+                check=True, capture_output=True, text=True).stdout.split())) for _ in range(max(rounds, 3))]
+            standing_rows[label] = (statistics.median(b for _, b in pairs), statistics.median(a for a, _ in pairs),
+                                    statistics.median(b / a for a, b in pairs))
+            print(f"  the check of a file already there, {label}: {standing_rows[label][0] * 1e6:.0f} us, the check "
+                  f"alone with its key {standing_rows[label][1] * 1e6:.0f} us")
 
         singles = list(programs) + ["curl -o"]
         for _ in range(rounds):
@@ -836,6 +871,13 @@ def nginx_rows(args, work, rounds):
                         f"difference): {per_document:.0f} bytes, at most 64", per_document <= 64))
         targets.append((f"time a document, a list of {large_n} over one of {small_n}: {growth:.2f} x, within 1.1 "
                         f"(no growth with the list)", growth <= 1.1))
+        targets.append((f"a list of {rerun_n} run again with --skip-existing within a fifth of its first run's time "
+                        f"(run by run): {rerun_ratio:.2f} x", rerun_ratio <= 0.2))
+        targets.append((f"a list of {rerun_n} run again with --skip-existing makes no request (nginx's log): "
+                        f"{max(rerun_requests)}", max(rerun_requests) == 0))
+        for label, (_, _, r) in standing_rows.items():
+            targets.append((f"the check of a file already there, {label}, within the XML check alone's with its key "
+                            f"(5 % for noise): {r:.2f} x", r <= 1.05))
         return targets
     finally:
         server.terminate()
