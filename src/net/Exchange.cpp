@@ -936,10 +936,18 @@ std::string kerberosWords(const ProxySignIn::Try& one) {
 // failed.
 std::string proxySignInWords(const ExchangeResult& result) {
     const ProxySignIn& signIn = result.proxySignIn;
+    // A proxy that asks for a sign-in a password answers, where this computer could not answer it (Wine has no
+    // Digest package), did ask for them: only what it asks for says which.
+    std::vector<std::string> unanswered;
+    for (const std::string& scheme : signIn.offered)
+        if (scheme == "Basic" || scheme == "Digest" || scheme == "NTLM") unanswered.push_back(scheme);
     std::string words = signIn.passwordSent ? "; usuário e senha " + result.proxyCredentialsFrom + ", recusados"
-                        : result.proxyCredentialsGiven
+                        : !result.proxyCredentialsGiven ? "; usuário e senha não configurados"
+                        : unanswered.empty()
                             ? "; usuário e senha " + result.proxyCredentialsFrom + ", não enviados: o proxy não os pede"
-                            : "; usuário e senha não configurados";
+                            : "; usuário e senha " + result.proxyCredentialsFrom +
+                                  ", não enviados: este computador não conseguiu responder ao " +
+                                  shown(listed(unanswered), maxOutsidePieceBytes) + " do proxy";
     if (!signIn.offered.empty()) words += "; o proxy oferece " + shown(listed(signIn.offered), maxOutsidePieceBytes);
     for (const ProxySignIn::Try& one : signIn.tried)
         words += "; " + one.scheme + ": " + (one.scheme == "Negotiate" ? kerberosWords(one) : "recusado");

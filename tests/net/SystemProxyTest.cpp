@@ -333,6 +333,14 @@ TEST_P(ProxyPasswordTest, TheCredentialWindowsKeepsOrNone) {
     if (*row.causeClass == '\0') {
         EXPECT_TRUE(saved) << fault.cause;
         EXPECT_EQ(server.requests().size(), 1u);
+    } else if (std::string(row.scheme) == "Digest" && !systemAnswersDigest()) {
+        // Nothing went: no password refused, and the words say what this computer could not answer.
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(causeWord(fault.causeClass), "proxy_autenticacao") << fault.cause;
+        EXPECT_NE(fault.cause.find(", não enviados: este computador não conseguiu responder ao Digest do proxy"),
+                  std::string::npos)
+            << fault.cause;
+        EXPECT_TRUE(proxy.authorizations().empty());
     } else {
         EXPECT_FALSE(saved);
         EXPECT_EQ(causeWord(fault.causeClass), row.causeClass) << fault.cause;
