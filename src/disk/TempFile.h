@@ -2,8 +2,10 @@
 
 #include "Cause.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +26,9 @@ public:
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    // A list hands a checked document's file on to its commit group.
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
 
     bool isOpen() const { return m_file != noFile; }
     bool write(std::string_view bytes);
@@ -43,6 +48,7 @@ public:
     Cause failureClass() const { return m_failureClass; }
 
 private:
+    friend class CommitGroup;
     void discard();
     bool failed(const char* step);
 
@@ -59,6 +65,39 @@ private:
     bool m_flushed = false;      // on the disk as written so far
     std::string m_failure;
     Cause m_failureClass = Cause::none;
+};
+
+// The documents of one folder committed together, as a database commits the transactions that end while its last
+// flush was under way: their data put on the disk (Linux: one syncfs for all of them, where the file system is
+// local and the system tells syncfs the write-back errors since the group's folder was opened, 5.8 and later;
+// elsewhere each file's own flush), then each renamed over its destination, then the folder flushed once.
+class CommitGroup {
+public:
+    // Opened before any file of the group is made: a write-back error from then on fails the group's flush.
+    explicit CommitGroup(const std::string& anyDestination);
+    ~CommitGroup();
+    CommitGroup(const CommitGroup&) = delete;
+    CommitGroup& operator=(const CommitGroup&) = delete;
+
+    // Whether the group's flush puts its files' data on the disk, so that none needs a flush of its own.
+    bool flushesData() const { return m_flushesData.load(); }
+    // What a complete file needs before it joins a group: its own flush, where the group's does not cover it. From
+    // any thread; false, with the file's failure(), when that failed.
+    bool prepare(TempFile& file);
+    // Commits the files together, one call at a time. A file's failure() is empty once it is committed and its name
+    // is on the disk; a failed flush of the group is each of its files' failure.
+    void commit(const std::vector<TempFile*>& files);
+
+private:
+    std::string m_folder;
+    std::intptr_t m_handle = -1; // the folder, open while the group lives, where the system has one
+    std::atomic<bool> m_flushesData{false};
+};
+
+// Where a list's run leaves its checked document, complete and not yet named, for the list to commit with a group.
+struct GroupedCommit {
+    CommitGroup* group = nullptr;
+    std::optional<TempFile> file;
 };
 
 // Puts the names committed into the folder of file on the disk; false, with the system's reason in failure, when

@@ -16,9 +16,12 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Linux: the document is written into an unnamed file in the destination's folder (O_TMPFILE) and gets a name
@@ -37,7 +40,8 @@ std::string reason(int error) {
 }
 
 // The named temporary files that exist right now, for the signal clean-up: a slot each, taken and given back
-// without a lock, read by a handler that may interrupt any of it. A list's runs each have one at a time.
+// without a lock, read by a handler that may interrupt any of it. A list's runs each have one at a time; an unnamed
+// file takes one only for the moment between its link and its rename.
 constexpr int pendingSlots = 64;
 struct PendingSlot {
     std::atomic<int> state{0}; // free, taken (its path not to be read), named (path holds a file's name)
@@ -159,20 +163,11 @@ struct FailedFolder {
 std::mutex failedFoldersInUse;
 std::vector<FailedFolder> failedFolders;
 
-bool syncFolder(const std::string& folder, std::string* failure, int* error = nullptr) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        if (failure) *failure = reason(errno);
-        if (error) *error = errno;
-        return false;
-    }
+// Judges a flush of the folder open as fd: one that failed is recorded, and after one that failed no later one is
+// trusted. why: the system's reason of a failed flush, on entry; the reason told, on return.
+bool judgedFlush(int fd, bool ok, std::string& why, int* error) {
     struct stat info {};
     bool known = ::fstat(fd, &info) == 0;
-    std::string why;
-    bool ok = ::fsync(fd) == 0;
-    if (!ok) why = reason(errno);
-    if (!ok && error) *error = errno;
-    ::close(fd);
     std::lock_guard lock(failedFoldersInUse);
     for (const FailedFolder& failed : failedFolders) {
         if (!known || failed.device != info.st_dev || failed.inode != info.st_ino) continue;
@@ -185,8 +180,46 @@ bool syncFolder(const std::string& folder, std::string* failure, int* error = nu
         break;
     }
     if (!ok && known) failedFolders.push_back({info.st_dev, info.st_ino, why});
+    return ok;
+}
+
+bool syncFolder(const std::string& folder, std::string* failure, int* error = nullptr) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (failure) *failure = reason(errno);
+        if (error) *error = errno;
+        return false;
+    }
+    std::string why;
+    bool ok = ::fsync(fd) == 0;
+    if (!ok) why = reason(errno);
+    if (!ok && error) *error = errno;
+    ok = judgedFlush(fd, ok, why, error);
+    ::close(fd);
     if (!ok && failure) *failure = why;
     return ok;
+}
+
+// Whether one syncfs of the folder's file system puts a group's files on the disk and tells whether it could: a
+// local file system's, on a system that tells syncfs the write-back errors since the descriptor was opened (Linux
+// 5.8 and later; before, syncfs told none). A network share's or FUSE's flush is each file's own.
+bool syncfsCovers(int folder) {
+    struct utsname system {};
+    int major = 0, minor = 0;
+    if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+    if (major < 5 || (major == 5 && minor < 8)) return false;
+    struct statfs info {};
+    if (::fstatfs(folder, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // XFS
+    case 0x9123683EUL: // Btrfs
+    case 0xF2F52010UL: // F2FS
+    case 0x01021994UL: // tmpfs
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The longest name the folder's file system takes, asked once for the folder a list's documents all go to.
@@ -240,6 +273,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
         m_file = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_file != noFile) {
             lockForWriting(static_cast<int>(m_file)); // an unnamed file is nobody else's
+            giveSlotBack(m_pending);                  // nothing to remove until it is linked: its slot is taken then
             return;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -286,6 +320,12 @@ TempFile::~TempFile() {
     giveSlotBack(m_pending);
 }
 
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_destination(std::move(other.m_destination)), m_path(std::exchange(other.m_path, {})),
+      m_file(std::exchange(other.m_file, noFile)), m_pending(std::exchange(other.m_pending, -1)),
+      m_written(other.m_written), m_writtenBack(other.m_writtenBack), m_flushed(other.m_flushed),
+      m_failure(std::move(other.m_failure)), m_failureClass(other.m_failureClass) {}
+
 bool TempFile::write(std::string_view bytes) {
     m_flushed = m_flushed && bytes.empty();
     while (m_file != noFile && !bytes.empty()) {
@@ -321,6 +361,8 @@ bool TempFile::commit(FolderFlush folderFlush) {
     if (ok && m_path.empty()) {
         // An unnamed file can only be linked under a new name; the rename below then replaces the destination.
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+        if (m_pending < 0) m_pending = takeSlot();
+        if (m_pending < 0) errno = EMFILE;
         for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
             std::string name = randomTempName(m_destination);
             if (!setPending(m_pending, name)) break;
@@ -336,7 +378,7 @@ bool TempFile::commit(FolderFlush folderFlush) {
     // Renamed while still open and locked: a named file without its writer's lock is another run's to remove.
     if (ok && std::rename(m_path.c_str(), m_destination.c_str()) != 0) ok = failed("rename");
     if (ok) {
-        clearPending(m_pending);
+        giveSlotBack(m_pending); // named as the destination: nothing of it is to be removed any more
         m_path.clear();
     }
     const bool closed = ::close(fd) == 0 || failed("close");
@@ -358,6 +400,77 @@ bool TempFile::commit(FolderFlush folderFlush) {
         }
     }
     return true;
+}
+
+CommitGroup::CommitGroup(const std::string& anyDestination) : m_folder(folderOf(anyDestination)) {
+    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return; // each file flushes its own, and the commit tells what is wrong with the folder
+    m_handle = fd;
+    m_flushesData = syncfsCovers(fd);
+}
+
+CommitGroup::~CommitGroup() {
+    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
+}
+
+bool CommitGroup::prepare(TempFile& file) {
+    return flushesData() || file.m_flushed || file.flush();
+}
+
+void CommitGroup::commit(const std::vector<TempFile*>& files) {
+    // A folder removed and made again meanwhile may be on another file system: its files flush their own.
+    struct stat opened {};
+    struct stat current {};
+    if (flushesData() &&
+        (::fstat(static_cast<int>(m_handle), &opened) != 0 || ::stat(m_folder.c_str(), &current) != 0 ||
+         opened.st_dev != current.st_dev || opened.st_ino != current.st_ino))
+        m_flushesData = false;
+    if (flushesData()) {
+        std::string why;
+        int error = 0;
+        bool ok = ::syncfs(static_cast<int>(m_handle)) == 0;
+        if (!ok) {
+            error = errno;
+            why = reason(error);
+        }
+        // Whose write-back failed the system does not say: every file of the group fails, none is named, and the
+        // files still being written flush their own from now on, each telling its own.
+        if (!ok) {
+            judgedFlush(static_cast<int>(m_handle), ok, why, &error);
+            m_flushesData = false;
+            for (TempFile* file : files) {
+                file->m_failure = "syncfs: " + why;
+                file->m_failureClass = diskClassOf(error);
+                file->discard();
+            }
+            return;
+        }
+        for (TempFile* file : files)
+            file->m_flushed = file->m_file != TempFile::noFile;
+    }
+    std::vector<TempFile*> named;
+    for (TempFile* file : files) {
+        // One that joined while the group's flush covered it, which no longer does, is flushed here on its own.
+        const bool flushed = file->m_flushed || file->flush();
+        if (flushed && file->commit(TempFile::FolderFlush::byCaller)) {
+            named.push_back(file);
+            continue;
+        }
+        file->discard();
+        if (file->m_failure.empty()) {
+            file->m_failure = "commit: o arquivo não está aberto";
+            file->m_failureClass = Cause::erroDeDisco;
+        }
+    }
+    if (named.empty()) return;
+    // The folder the names went into, by its name, as a single commit flushes it.
+    std::string why;
+    int error = 0;
+    if (syncFolder(m_folder, &why, &error)) return;
+    for (TempFile* file : named) {
+        file->m_failure = "fsync da pasta: " + why;
+        file->m_failureClass = diskClassOf(error);
+    }
 }
 
 bool removeFile(const std::string& path, std::string* failure) {

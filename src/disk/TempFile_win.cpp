@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <utility>
 #include <vector>
 #include <windows.h>
 
@@ -115,6 +116,12 @@ TempFile::~TempFile() {
     discard();
 }
 
+TempFile::TempFile(TempFile&& other) noexcept
+    : m_destination(std::move(other.m_destination)), m_path(std::exchange(other.m_path, {})),
+      m_file(std::exchange(other.m_file, noFile)), m_pending(std::exchange(other.m_pending, -1)),
+      m_written(other.m_written), m_writtenBack(other.m_writtenBack), m_flushed(other.m_flushed),
+      m_failure(std::move(other.m_failure)), m_failureClass(other.m_failureClass) {}
+
 bool TempFile::write(std::string_view bytes) {
     m_flushed = m_flushed && bytes.empty();
     while (m_file != noFile && !bytes.empty()) {
@@ -153,6 +160,24 @@ bool TempFile::commit(FolderFlush) {
     if (!ok && wideFromUtf8(m_path, wideDestination))
         DeleteFileW(wideDestination.c_str()); // mark lost: remove it by name
     return ok;
+}
+
+// Windows flushes a file by its handle only, and keeps a renamed file's name with the rename: each file is flushed
+// by its own run, beside the others, and the group renames them.
+CommitGroup::CommitGroup(const std::string& anyDestination) : m_folder(folderOf(anyDestination)) {}
+
+CommitGroup::~CommitGroup() = default;
+
+bool CommitGroup::prepare(TempFile& file) {
+    return file.m_flushed || file.flush();
+}
+
+void CommitGroup::commit(const std::vector<TempFile*>& files) {
+    for (TempFile* file : files)
+        if (!file->commit() && file->m_failure.empty()) {
+            file->m_failure = "rename: o nome não é texto UTF-8";
+            file->m_failureClass = Cause::erroDeDisco;
+        }
 }
 
 bool removeFile(const std::string& path, std::string* failure) {

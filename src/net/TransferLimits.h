@@ -6,6 +6,7 @@
 
 namespace retrieval {
 
+struct GroupedCommit;
 struct RetryBudget;
 class TransferTurn;
 class TraceOf;
@@ -28,9 +29,10 @@ struct TransferLimits {
     // Where runs take turns at one share's transfers (see TransferShare.h), the turn this run holds: given up when
     // the document has arrived, taken again when its commit fails. None: the run has its share alone.
     TransferTurn* turn = nullptr;
-    // True: a saved document's folder is flushed by the caller, who then tells it saved (a list does it once for
-    // the documents committed meanwhile); false: by the commit.
-    bool folderFlushedByCaller = false;
+    // Where a list commits its documents in groups (see CommitGroup): a checked document's file is left there,
+    // flushed only where the group's flush does not cover it, for the list to name, flush and tell. None: the
+    // download commits it itself.
+    GroupedCommit* grouped = nullptr;
     // A 404's class as the road has it: none where it is the road's own step (a first download: the document is
     // not on the server yet), nao_localizado where the document should be there by now.
     Cause notFound = Cause::servidorRecusou;

@@ -107,10 +107,24 @@ Attempt download(const std::string& url, const std::string& destination, const s
     // The document is here, its connection back with the share: the share's next transfer may go on while it is
     // committed.
     if (limits.turn) limits.turn->giveUp();
-    using FolderFlush = TempFile::FolderFlush;
-    const FolderFlush folderFlush = limits.folderFlushedByCaller ? FolderFlush::byCaller : FolderFlush::now;
     bool wellFormed = false;
-    if (xml.checkingBeside()) {
+    if (limits.grouped) {
+        // A list commits its documents in groups: the file flushed here only where the group's flush does not
+        // cover it, as a single run's below.
+        CommitGroup& group = *limits.grouped->group;
+        if (xml.checkingBeside()) {
+            wellFormed = group.prepare(file) && xml.finish();
+        } else {
+            if (!group.flushesData()) file.startWriteBack();
+            wellFormed = xml.finish() && group.prepare(file);
+        }
+        if (wellFormed) {
+            trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
+            trace("disco: completo; a lista o grava em " + destination + " com os que terminarem junto");
+            limits.grouped->file.emplace(std::move(file));
+            return Attempt::saved;
+        }
+    } else if (xml.checkingBeside()) {
         // The checker is usually still busy with the last pieces: the file goes to disk meanwhile, not after.
         wellFormed = file.flush() && xml.finish();
     } else {
@@ -120,9 +134,8 @@ Attempt download(const std::string& url, const std::string& destination, const s
         wellFormed = xml.finish() && file.flush();
     }
     if (wellFormed) trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
-    if (wellFormed && file.commit(folderFlush)) {
-        trace(std::string("disco: gravado em ") + destination +
-              (limits.folderFlushedByCaller ? " (a pasta é gravada no disco pela lista)" : ", pasta gravada no disco"));
+    if (wellFormed && file.commit()) {
+        trace(std::string("disco: gravado em ") + destination + ", pasta gravada no disco");
         return Attempt::saved;
     }
     if (!file.failure().empty()) return refused();

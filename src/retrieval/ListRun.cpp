@@ -6,6 +6,7 @@
 #include "SilentServer.h"
 #include "TempFile.h"
 #include "Text.h"
+#include "Trace.h"
 #include "TransferShare.h"
 
 #include <algorithm>
@@ -18,18 +19,24 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace retrieval {
 
 namespace {
 
 // Four documents on the network at a time, each share's connection used by four runs in turn: while one
-// transfers, the others commit theirs to the disk, since a document's flush takes longer than its transfer and the
-// disk flushes several at once faster than one by one.
+// transfers, the others check theirs and hand them on to be committed (fewer kept the connections waiting).
 constexpr size_t connections = 4;
 constexpr size_t runsPerConnection = 4;
 // The most documents taken and not yet told: those behind one the server holds wait, the rest of the list unread.
 constexpr size_t maxUntold = 1024;
+// The most documents checked and not yet committed, each with its file open: enough for a group's flush to cover
+// what the transfers bring meanwhile, and, where the files have names until they are committed (where the group's
+// flush does not cover them), within the named temporary files a process may have at once (TempFile.h).
+constexpr size_t maxUncommitted = 8 * connections * runsPerConnection;
+constexpr size_t maxUncommittedNamed = 2 * connections * runsPerConnection;
 
 // Waits for up to a while, ending early once cancelled.
 void waitUnlessCancelled(std::chrono::steady_clock::duration wait, const std::atomic<bool>* cancelled) {
@@ -94,16 +101,15 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     for (size_t i = 0; i < connections; ++i)
         shared.emplace_back(i == 0 ? nullptr : &shared.front().share);
     std::mutex mutex;
-    std::condition_variable savedOrDone, toldSome;
+    std::condition_variable toldSome;
     // The documents taken and not yet told, from the first not told on: what a list holds of its documents.
     struct Taken {
         ListedDocument document;
         std::optional<RunOutcome> outcome;
     };
     std::deque<Taken> untold;
-    std::vector<std::pair<size_t, RunOutcome>> toFlush; // saved, their folder not yet flushed since
-    bool workersDone = false;
     size_t taken = 0, told = 0;
+    bool telling = false; // a worker is telling the lines that are ready
     // The list is read by one worker at a time, as documents are taken; none is left once it has ended.
     std::mutex reading;
     bool listEnded = false;
@@ -114,14 +120,29 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     bool probeUnderWay = false;
     const auto isCancelled = [&] { return listSettings.cancelled && listSettings.cancelled->load(); };
     // Under the mutex: what has ended, told in the list's order, then let go: a list keeps nothing of a document
-    // it has told (a list of thousands of failures keeps none of their causes).
-    const auto ended = [&](size_t index, RunOutcome outcome) {
+    // it has told (a list of thousands of failures keeps none of their causes). The worker that finds lines ready
+    // and nobody telling tells them itself, outside the mutex, and those that become ready meanwhile; the others
+    // go on.
+    const auto ended = [&](std::unique_lock<std::mutex>& lock, size_t index, RunOutcome outcome) {
         untold[index - told].outcome = std::move(outcome);
-        for (; !untold.empty() && untold.front().outcome; ++told) {
-            if (progress.done) progress.done(told, untold.front().document, *untold.front().outcome);
-            untold.pop_front();
+        if (telling) return;
+        telling = true;
+        std::vector<Taken> ready;
+        while (!untold.empty() && untold.front().outcome) {
+            const bool wasFull = untold.size() >= maxUntold;
+            for (; !untold.empty() && untold.front().outcome; ++told) {
+                ready.push_back(std::move(untold.front()));
+                untold.pop_front();
+            }
+            if (wasFull) toldSome.notify_all();
+            lock.unlock();
+            if (progress.done)
+                for (size_t i = 0; i < ready.size(); ++i)
+                    progress.done(told - ready.size() + i, ready[i].document, *ready[i].outcome);
+            ready.clear();
+            lock.lock();
         }
-        toldSome.notify_all();
+        telling = false;
     };
     // The next document of the list and its place in it; none once the list has ended.
     const auto take = [&]() -> std::optional<std::pair<size_t, ListedDocument>> {
@@ -137,80 +158,87 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     };
     // What earlier processes left of the documents' temporary files, found in one look at the folder; each
     // document's own go as it is taken.
-    LeftTempFiles leftBehind(composeRun(listSettings.serverHost, "", "x", trimmed(folder)).sCaminhoSalvarArq);
-    // Saved only once the folder holds their names on the disk: what the documents saved end as when it cannot
-    // be flushed (a list's documents all go into its one folder).
-    const auto flushFailure = [&](const std::string& file) -> std::optional<RunOutcome> {
-        std::string why;
-        Cause causeClass = Cause::erroDeDisco;
-        if (flushFolderOf(file, &why, &causeClass)) return std::nullopt;
-        return RunOutcome{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why), {},
-                          "disco: " + why, causeClass};
+    const std::string anyDestination = composeRun(listSettings.serverHost, "", "x", trimmed(folder)).sCaminhoSalvarArq;
+    LeftTempFiles leftBehind(anyDestination);
+    // A list's documents all go into its one folder, committed in groups: those that are checked while a group is
+    // being committed make the next group, committed by the worker that finds none under way, while the others go
+    // on with their next documents. Each is told saved only once its data, its name and the folder are on the disk.
+    CommitGroup group(anyDestination);
+    struct Checked {
+        size_t index;
+        RunOutcome outcome;
+        std::optional<TempFile> file; // given back once committed: a process has a bounded number at once
+        std::string failure;
+        Cause failureClass = Cause::none;
     };
-    // A saved document is told once its name is on the disk: one folder flush covers every document committed
-    // before it began, while the runs go on with the next ones.
-    const auto flushAsTheyCome = [&] {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            savedOrDone.wait(lock, [&] { return !toFlush.empty() || workersDone; });
-            if (toFlush.empty()) return;
-            std::vector<std::pair<size_t, RunOutcome>> batch;
-            batch.swap(toFlush);
+    std::vector<Checked> toCommit;
+    bool committing = false;
+    size_t uncommitted = 0, waitingToJoin = 0;
+    std::condition_variable committedSome;
+    const auto commitInGroups = [&](std::unique_lock<std::mutex>& lock) {
+        committing = true;
+        std::vector<Checked> batch;
+        std::vector<TempFile*> files;
+        while (!toCommit.empty()) {
+            batch.swap(toCommit);
             lock.unlock();
-            const std::optional<RunOutcome> failed = flushFailure(batch.front().second.file);
+            files.clear();
+            for (Checked& checked : batch)
+                files.push_back(&*checked.file);
+            group.commit(files);
+            for (Checked& checked : batch) {
+                checked.failure = checked.file->failure();
+                checked.failureClass = checked.file->failureClass();
+                checked.file.reset();
+            }
             lock.lock();
-            for (auto& [index, outcome] : batch)
-                ended(index, failed ? noted(*failed, untold[index - told].document.key) : std::move(outcome));
+            uncommitted -= batch.size();
+            if (waitingToJoin > 0) committedSome.notify_all();
+            for (Checked& checked : batch) {
+                const std::string key = untold[checked.index - told].document.key;
+                const TraceOf trace(listSettings.trace, trimmed(key));
+                if (checked.failure.empty()) {
+                    trace("disco: gravado em " + checked.outcome.file + ", com " + std::to_string(batch.size()) +
+                          (batch.size() == 1 ? " documento" : " documentos") + " da lista, pasta gravada no disco");
+                    ended(lock, checked.index, std::move(checked.outcome));
+                    continue;
+                }
+                const std::string& why = checked.failure;
+                trace("disco: " + why);
+                RunOutcome failed{RunOutcome::Kind::writeFailed, {}, writeFailedMessage(trimmed(folder), why)};
+                failed.detail = "disco: " + why;
+                failed.causeClass = checked.failureClass;
+                ended(lock, checked.index, noted(std::move(failed), key));
+            }
+            batch.clear();
         }
+        committing = false;
     };
-    // A system that cannot start a thread gets fewer: without the flusher's, each run flushes its own document.
-    std::optional<std::thread> flusher;
-    try {
-        flusher.emplace(flushAsTheyCome);
-    } catch (const std::system_error&) {
-    }
     // Under the mutex: what the server's answer, or its silence, to a document's run tells of it.
     const auto noteAnswer = [&](const RunOutcome& outcome, bool wasProbe) {
         if (wasProbe) probeUnderWay = false;
+        const Server before = server.state();
         server.ended(outcome.heard, outcome.kind == RunOutcome::Kind::saved, wasProbe, outcome.detail);
-        serverChanged.notify_all();
-    };
-    // A document in its file is told once its folder has been flushed; either way in the list's order. Under the
-    // mutex.
-    const auto tellInOrder = [&](size_t index, RunOutcome outcome) {
-        if (inItsFile(outcome.kind) && flusher) {
-            toFlush.emplace_back(index, std::move(outcome));
-            savedOrDone.notify_one();
-        } else {
-            ended(index, std::move(outcome));
-        }
-    };
-    // Without the flusher, each run flushes its own document's folder.
-    const auto flushedHere = [&](RunOutcome& outcome, const std::string& key) {
-        if (inItsFile(outcome.kind) && !flusher)
-            if (const std::optional<RunOutcome> failed = flushFailure(outcome.file)) outcome = noted(*failed, key);
+        if (wasProbe || server.state() != before) serverChanged.notify_all();
     };
     // With skipExisting, a document already in its file is told so whatever the server's state: it needs neither
-    // road.
+    // road. Its name is put on the disk by its own check, each in turn: a folder already flushed costs little.
     const auto alreadyThereOf = [&](const ListedDocument& document,
                                     const RetrievalSettings& settings) -> std::optional<RunOutcome> {
         if (!listSettings.skipExisting || isCancelled()) return std::nullopt;
-        std::optional<RunOutcome> standing =
-            alreadyThereWithoutWindows({document.cnpj, document.key, folder}, settings);
-        if (standing) flushedHere(*standing, document.key);
-        return standing;
+        return alreadyThereWithoutWindows({document.cnpj, document.key, folder}, settings);
     };
     // Once the server is given up: this document and every one after it are told at once, as the list is read
     // (those already in their files as such).
     const auto tellTheRestNotTried = [&](size_t index, const RetrievalSettings& settings) {
         RunOutcome notTried;
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             const std::string why = server.whyGivenUp();
             notTried = {RunOutcome::Kind::notTried, {}, "Não tentado: " + why, {},
                         "lista: não tentado: " + why + ", nem às sondagens de um minuto; o último: " + server.lastCause(),
                         Cause::naoTentado};
-            ended(index, noted(notTried, untold[index - told].document.key));
+            ended(lock, index, noted(notTried, untold[index - told].document.key));
         }
         for (;;) {
             {
@@ -220,18 +248,16 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             const auto next = take();
             if (!next) return;
             std::optional<RunOutcome> standing = alreadyThereOf(next->second, settings);
-            std::lock_guard lock(mutex);
-            if (standing)
-                tellInOrder(next->first, std::move(*standing));
-            else
-                ended(next->first, noted(notTried, next->second.key));
+            std::unique_lock lock(mutex);
+            ended(lock, next->first, standing ? std::move(*standing) : noted(notTried, next->second.key));
         }
     };
     const auto work = [&](size_t worker) {
         Connection* connection = &shared[worker % connections];
         RetrievalSettings settings = listSettings;
         settings.download.keepConnectionOnError = false;
-        settings.download.folderFlushedByCaller = true;
+        GroupedCommit left{&group, std::nullopt};
+        settings.download.grouped = &left;
         settings.staleTempFilesRemoved = true;
         settings.skipExisting = false; // asked by the worker, before the document waits for the server
         for (;;) {
@@ -253,9 +279,9 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 // Read with the share's turn given up, so that a large file holds no other run's transfer.
                 turn.giveUp();
                 if (std::optional<RunOutcome> standing = alreadyThereOf(document, settings)) {
-                    std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
                     if (progress.started) progress.started(index, document);
-                    tellInOrder(index, std::move(*standing));
+                    ended(lock, index, std::move(*standing));
                     continue;
                 }
                 turn.take();
@@ -291,10 +317,23 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
-            flushedHere(outcome, document.key);
-            std::lock_guard lock(mutex);
+            std::optional<TempFile> file = std::exchange(left.file, std::nullopt);
+            std::unique_lock lock(mutex);
             noteAnswer(outcome, probe);
-            tellInOrder(index, std::move(outcome));
+            if (outcome.kind == RunOutcome::Kind::saved && file) {
+                // A disk slower than the transfers holds the workers back here, with their files still open.
+                const size_t most = group.flushesData() ? maxUncommitted : maxUncommittedNamed;
+                if (uncommitted >= most) {
+                    ++waitingToJoin;
+                    committedSome.wait(lock, [&] { return uncommitted < most; });
+                    --waitingToJoin;
+                }
+                ++uncommitted;
+                toCommit.push_back({index, std::move(outcome), std::move(file), {}, Cause::none});
+                if (!committing) commitInGroups(lock);
+            } else {
+                ended(lock, index, std::move(outcome));
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -306,12 +345,6 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     work(0);
     for (std::thread& worker : workers)
         worker.join();
-    {
-        std::lock_guard lock(mutex);
-        workersDone = true;
-    }
-    savedOrDone.notify_one();
-    if (flusher) flusher->join();
 }
 
 void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,

@@ -30,13 +30,13 @@ struct ListProgress {
 using DocumentSource = std::function<std::optional<ListedDocument>()>;
 
 // The documents of a list, each with the road and the outcome of a single run into folder, four on the network at
-// a time: four shares, each used by two runs that take turns at its transfers (one commits its document while
-// the other transfers), so that the connection the server keeps open serves all the documents (a libcurl handle
-// serves one transfer at a time); all four resume the TLS session of the first handshake. A share holds one connection at a time: a
-// download the server answers with an error gives its connection up before the query opens its own, so a list
-// stays within four connections to the server. Once settings.cancelled is set, each document taken from then on ends
-// as cancelled. What is held of the documents does not grow with the list: those taken and not yet told, at most a
-// thousand or so ahead of the first not told.
+// a time: four shares, each used by four runs that take turns at its transfers (the others check their documents
+// and hand them on to the list's commit in groups while one transfers), so that the connection the server keeps open
+// serves all the documents (a libcurl handle serves one transfer at a time); all four resume the TLS session of the
+// first handshake. A share holds one connection at a time: a download the server answers with an error gives its
+// connection up before the query opens its own, so a list stays within four connections to the server. Once
+// settings.cancelled is set, each document taken from then on ends as cancelled. What is held of the documents does not
+// grow with the list: those taken and not yet told, at most a thousand or so ahead of the first not told.
 void runDocuments(const DocumentSource& next, const std::string& folder, const RetrievalSettings& settings,
                   const ListProgress& progress);
 // The same, of documents read beforehand (the windows show a list's progress against its whole).

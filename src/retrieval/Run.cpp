@@ -282,16 +282,14 @@ std::optional<RunOutcome> alreadyThere(RunView& view, const RetrievalSettings& s
           " bytes; não é pedido ao servidor");
     // An earlier process may have been ended between its rename and its folder's flush: the name is put on the disk
     // before the document is told there, as a commit's is.
-    if (!settings.download.folderFlushedByCaller) {
-        std::string why;
-        Cause causeClass = Cause::erroDeDisco;
-        if (!flushFolderOf(file, &why, &causeClass)) {
-            const std::string keyNote = keyNoteOf(key);
-            RunOutcome failed = told(view, Kind::writeFailed, writeFailedMessage(trimmed(fields.folder), why),
-                                     "disco: " + why, causeClass, keyNote);
-            failed.detail = detailWithKeyNote(failed.detail, keyNote);
-            return failed;
-        }
+    std::string why;
+    Cause causeClass = Cause::erroDeDisco;
+    if (!flushFolderOf(file, &why, &causeClass)) {
+        const std::string keyNote = keyNoteOf(key);
+        RunOutcome failed = told(view, Kind::writeFailed, writeFailedMessage(trimmed(fields.folder), why),
+                                 "disco: " + why, causeClass, keyNote);
+        failed.detail = detailWithKeyNote(failed.detail, keyNote);
+        return failed;
     }
     view.clickSair();
     return RunOutcome{Kind::alreadyThere, file, {}};
@@ -379,7 +377,9 @@ RunOutcome runRetrieval(RunView& view, const RetrievalSettings& settings, const 
     if (outcome.kind != Kind::saved) outcome.detail = detailWithKeyNote(outcome.detail, keyNote);
     if (trace.on())
         trace(outcome.kind == Kind::saved
-                  ? "fim da execução: salvo em " + outcome.file
+                  ? (settings.download.grouped ? "fim da execução: completo, a lista o grava em "
+                                               : "fim da execução: salvo em ") +
+                        outcome.file
                   : "fim da execução: " + outcome.message + " (causa " + causeWord(outcome.causeClass) + ": " +
                         outcome.detail + ")");
     return outcome;

@@ -104,7 +104,7 @@ class TransferShare;
 // standingDocument): alreadyThere, the program then asked to end as after a download; found with no connectivity
 // check, no connection and no request. None when the document is to be fetched. A run asks it first with
 // settings.skipExisting.
-// Its name is put on the disk as a commit's is, unless the caller does that (settings.download.folderFlushedByCaller).
+// Its name is put on the disk as a commit's is.
 std::optional<RunOutcome> alreadyThere(RunView& view, const RetrievalSettings& settings);
 
 // One retrieval run: direct download, then the distribution query and a second download. Its transfers share

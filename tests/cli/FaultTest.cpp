@@ -248,7 +248,95 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocumentsAndEveryLaterOne) {
     EXPECT_EQ(folder.entries().size(), 12u);
 }
 
-// A thread that cannot start, each in turn (the list's workers, its folder flusher, libcurl's name look-ups): the
+// A list commits the documents checked while its last group was being committed as one group: their data in one
+// flush (syncfs, where the system tells it the write-back errors), then their names, then the folder once. Where the
+// group's flush fails, every document it covered is told not saved and none of them is named; the system tells a
+// write-back error once, so no later flush of that folder is trusted either. A failed flush of the folder comes after
+// the names: the complete documents stand under them, their names perhaps not on the disk. Where the system's syncfs
+// tells no errors (before Linux 5.8), each file's own flush is its document's alone.
+struct GroupCase {
+    const char* name;
+    const char* kernel;
+    const char* call;
+    const char* firstFailure; // the reason of the documents the failed flush covered
+    bool coveredNamed;        // the failed flush came after their names
+    bool othersSaved;         // the documents after them are saved (a flush of their own succeeded)
+};
+
+void PrintTo(const GroupCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ListGroupFault : public testing::TestWithParam<GroupCase> {};
+
+TEST_P(ListGroupFault, AFailedFlushIsEveryDocumentItCovered) {
+    const GroupCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder, lists;
+    std::string list;
+    for (int i = 0; i < 40; ++i)
+        list += keyOf(i) + "\n";
+    writeFile(lists.path() / "notas.txt", list);
+    Child child({server.host(), localhostIdentity().caFile, "--unattended", "--list",
+                 utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + row.call,
+                          std::string("FAULT_KERNEL=") + row.kernel, "FAULT_LOCAL_FS=1"}));
+    const ChildEnd ended = child.end();
+    ASSERT_TRUE(ended.exited) << child.err;
+    EXPECT_EQ(ended.status, 9) << child.out << child.err;
+    EXPECT_EQ(child.err, "");
+    const std::string failedStart =
+        "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" + folder.folderText() + "\": ";
+    size_t covered = 0, notTrusted = 0, saved = 0;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(keyOf(i));
+        const std::filesystem::path file = folder.path() / (keyOf(i) + ".xml");
+        if (child.out.find(keyOf(i) + failedStart + row.firstFailure + "Input/output error. Verifique!\n") !=
+            std::string::npos) {
+            ++covered;
+            if (row.coveredNamed)
+                EXPECT_EQ(readFile(file), documentOf(keyOf(i)));
+            else
+                EXPECT_FALSE(std::filesystem::exists(file)) << "a document whose data may not be on the disk was named";
+        } else if (child.out.find(keyOf(i) + failedStart +
+                                  "fsync da pasta: uma gravação anterior desta pasta no disco "
+                                  "falhou (Input/output error); o sistema informa uma gravação "
+                                  "que falhou uma só vez. Verifique!\n") != std::string::npos) {
+            ++notTrusted;
+            EXPECT_EQ(readFile(file), documentOf(keyOf(i)));
+        } else if (child.out.find(keyOf(i) + "\tsalvo\t" + utf8Of(file) + "\n") != std::string::npos) {
+            ++saved;
+            EXPECT_EQ(readFile(file), documentOf(keyOf(i)));
+        } else {
+            ADD_FAILURE() << "no line of its own in\n" << child.out;
+        }
+    }
+    EXPECT_GE(covered, 1u) << child.out;
+    if (row.othersSaved) {
+        EXPECT_EQ(covered, 1u) << child.out;
+        EXPECT_EQ(notTrusted, 0u) << child.out;
+    } else {
+        EXPECT_EQ(saved, 0u) << child.out;
+    }
+    EXPECT_EQ(covered + notTrusted + saved, 40u) << child.out;
+    EXPECT_NE(child.out.find("# resumo: 40 documentos, " + std::to_string(saved) + " salvos, " +
+                             std::to_string(40 - saved) + " não salvos"),
+              std::string::npos)
+        << child.out;
+    for (const std::string& name : folder.entries())
+        EXPECT_TRUE(name.ends_with(".xml")) << name << ": a temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, ListGroupFault,
+    testing::Values(GroupCase{"TheGroupsOneDataFlush", "6.1.0", "syncfs", "syncfs: ", false, false},
+                    GroupCase{"TheGroupsFolderFlush", "6.1.0", "fsync_folder", "fsync da pasta: ", true, false},
+                    GroupCase{"AFileFlushBeforeSyncfsToldErrors", "5.4.0", "fsync", "fsync: ", false, true},
+                    GroupCase{"TheFolderFlushBeforeSyncfsToldErrors", "5.4.0", "fsync_folder", "fsync da pasta: ", true,
+                              false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A thread that cannot start, each in turn (the list's workers, libcurl's name look-ups): the
 // list goes on with fewer, and ends with its lines and its summary, never an abort.
 TEST(ListThreadFault, AThreadThatCannotStart) {
     TlsServer server(localhostIdentity().certificate, published);

@@ -666,6 +666,28 @@ def handshakes(log, since):
     return len(seen), sum(1 for resumed in seen.values() if not resumed)
 
 
+FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync_file_range", "sync", "msync")
+
+
+def system_calls(command, report):
+    """One run of the command under `strace -f -c`: how many calls of each kind it and its children made."""
+    settled()
+    subprocess.run(["strace", "-f", "-c", "-o", str(report)] + command, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    counts = {}
+    for line in open(report):
+        fields = line.split()
+        if len(fields) >= 5 and fields[-1].isidentifier() and fields[3].isdigit():
+            counts[fields[-1]] = int(fields[3])
+        elif len(fields) == 4 and fields[-1].isidentifier() and fields[3 - 1].isdigit():
+            counts[fields[-1]] = int(fields[2])  # a line without usecs/call
+    return counts
+
+
+def flushes(counts):
+    return sum(counts.get(call, 0) for call in FLUSH_CALLS)
+
+
 def log_length(log):
     return sum(1 for _ in open(log)) if log.exists() else 0
 
@@ -686,6 +708,8 @@ def nginx_rows(args, work, rounds):
             write_document(docs / (k + ".xml"), 20 * 1024)
     big = key("ngxbig", 0)
     write_document(docs / (big + ".xml"), 2 * 1024 * 1024)
+    huge, small = key("ngxhuge", 0), keys[NGINX_LISTS[0]][0]
+    write_document(docs / (huge + ".xml"), 50 * 1024 * 1024)
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
@@ -761,6 +785,19 @@ def nginx_rows(args, work, rounds):
                 print(f"  list of {n:>4}, {name:>15}: {ms(statistics.median(times[(n, name)])).strip():>8}, "
                       f"processor {statistics.median(cpu[(n, name)]) * 1e6:5.0f} us a document, "
                       f"{connections} connections, {full} full TLS handshakes")
+        # The flushes and the hand-offs between threads a document, from one traced run of the list of 1,000.
+        calls = {}
+        n = NGINX_LISTS[-1]
+        for name in list(programs) + ["curl + sync"]:
+            target = fresh_folder()
+            calls[(n, name)] = system_calls(list_command(name, work / f"nginx-list-{n}.txt", keys[n], target),
+                                            work / "strace.txt")
+            check_saved(target, keys[n], name)
+            each = calls[(n, name)]
+            print(f"  list of {n:>4}, {name:>15}: {flushes(each) / n:.2f} flushes a document ("
+                  + ", ".join(f"{c} {each[c] / n:.2f}" for c in FLUSH_CALLS if each.get(c)) +
+                  f"), futex {each.get('futex', 0) / n:.1f}, linkat {each.get('linkat', 0) / n:.2f}, "
+                  f"rename {each.get('rename', 0) / n:.2f}, flock {each.get('flock', 0) / n:.2f} a document")
         # Memory and time a document against the list's length: small documents nginx makes for every key.
         memory_rounds = max(1, min(rounds, 3))
         peaks, walls = {}, {}
@@ -799,6 +836,25 @@ def nginx_rows(args, work, rounds):
         rerun_ratio = statistics.median(b / a for a, b in zip(first_runs, reruns))
         print(f"  list of {rerun_n} small documents: {ms(statistics.median(first_runs)).strip()}, run again with "
               f"--skip-existing {ms(statistics.median(reruns)).strip()} and {max(rerun_requests)} requests")
+        # A group's cost: processor time and flushes a document, a list of 10,000 small documents on the disk the
+        # tests run on (this benchmark's work folder is in the same temporary folder).
+        group_n = MEMORY_LISTS[0]
+        group_list = work / f"nginx-memory-{group_n}.txt"
+        group_cpu = {}
+        for _ in range(memory_rounds):
+            for name in programs:
+                target = fresh_folder()
+                _, used = timed_cpu([str(programs[name]), "--unattended", "--list", str(group_list), MEMORY_CNPJ,
+                                     str(target) + "/"])
+                group_cpu.setdefault(name, []).append(used / group_n)
+        for name in programs:
+            target = fresh_folder()
+            each = system_calls([str(programs[name]), "--unattended", "--list", str(group_list), MEMORY_CNPJ,
+                                 str(target) + "/"], work / "strace.txt")
+            calls[(group_n, name)] = each
+            print(f"  list of {group_n} small documents in {tempfile.gettempdir()}, {name}: processor "
+                  f"{statistics.median(group_cpu[name]) * 1e6:.0f} us a document, {flushes(each) / group_n:.2f} flushes "
+                  f"a document, futex {each.get('futex', 0) / group_n:.1f}")
         small_n, large_n = MEMORY_LISTS
         per_document = ((statistics.median(peaks[large_n]) - statistics.median(peaks[small_n])) /
                         (large_n - small_n))
@@ -839,6 +895,35 @@ def nginx_rows(args, work, rounds):
         for name in singles:
             print(f"  one document of 2 MB, {name:>10}: {ms(statistics.median(times[('2 MB', name)])).strip()}")
 
+        # The windowed start of 50 MB against its limit: the larger of curl -o and the check alone, plus the bare
+        # window's start-up (its 20 KB time less curl -o's).
+        check_50m = float(subprocess.run([Path(args.tools) / "tools/benchmark/bench-xml-check", docs / (huge + ".xml")],
+                                         check=True, capture_output=True, text=True).stdout)
+        bare_tool = str(Path(args.tools) / "tools/benchmark/bench-bare-fetch")
+        for _ in range(rounds):
+            for label, k in (("20 KB", small), ("50 MB", huge)):
+                for name in ["baixar-xml", "bare window", "curl -o"]:
+                    if label == "20 KB" and name == "baixar-xml":
+                        continue
+                    target = fresh_folder()
+                    saved = target / (k + ".xml")
+                    if name == "baixar-xml":
+                        command = [str(programs[name]), CNPJ, k, str(target) + "/"]
+                    elif name == "bare window":
+                        command = [bare_tool, url.format(k), str(saved), str(ca)]
+                    else:
+                        command = ["curl", "-s", "--cacert", str(ca), "-o", str(saved), url.format(k)]
+                    took, _ = timed_cpu(command)
+                    check_saved(target, [k], name)
+                    times.setdefault((label, name), []).append(took)
+        windowed_50m = [(p - max(0.0, b - c)) / max(c50, check_50m) for p, b, c, c50 in
+                        zip(times[("50 MB", "baixar-xml")], times[("20 KB", "bare window")], times[("20 KB", "curl -o")],
+                            times[("50 MB", "curl -o")])]
+        print(f"  the windowed start of 50 MB: {ms(statistics.median(times[('50 MB', 'baixar-xml')])).strip()}, curl -o "
+              f"{ms(statistics.median(times[('50 MB', 'curl -o')])).strip()}, the check alone {ms(check_50m).strip()}, "
+              f"the bare window's start-up "
+              f"{ms(statistics.median(times[('20 KB', 'bare window')]) - statistics.median(times[('20 KB', 'curl -o')])).strip()}")
+
         def ratio(a, b):
             return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
@@ -867,6 +952,16 @@ def nginx_rows(args, work, rounds):
         r = statistics.median(x / (y + check_2m) for x, y in zip(times[("2 MB", "baixar-xml")], times[("2 MB", "curl -o")]))
         targets.append((f"one unattended document of 2 MB within 1.1 x (curl -o plus the XML check alone) (run by "
                         f"run): {r:.2f} x", r <= 1.1))
+        r = statistics.median(windowed_50m)
+        targets.append((f"the windowed start of 50 MB within 1.2 x its limit (the larger of curl -o and the check "
+                        f"alone, plus the bare window's start-up; run by run): {r:.2f} x", r <= 1.2))
+        n = NGINX_LISTS[-1]
+        per = flushes(calls[(n, "baixar-xml")]) / n
+        targets.append((f"flushes a document, a list of {n}, at most 1.2 (fsync, fdatasync, syncfs, sync_file_range): "
+                        f"{per:.2f} (curl + sync: {flushes(calls[(n, 'curl + sync')]) / n:.2f})", per <= 1.2))
+        per = flushes(calls[(group_n, "baixar-xml")]) / group_n
+        targets.append((f"flushes a document, a list of {group_n} small documents, at most 1.2: {per:.2f}, processor "
+                        f"{statistics.median(group_cpu['baixar-xml']) * 1e6:.0f} us a document", per <= 1.2))
         targets.append((f"memory a document, lists of {large_n} and {small_n} (peak over peak, over the "
                         f"difference): {per_document:.0f} bytes, at most 64", per_document <= 64))
         targets.append((f"time a document, a list of {large_n} over one of {small_n}: {growth:.2f} x, within 1.1 "
