@@ -83,6 +83,9 @@ using Clock = std::chrono::steady_clock;
 struct FetchBound {
     Clock::time_point deadline;
     const std::atomic<bool>* cancelled = nullptr;
+    // The first fetch made under the bound, not cut by the transfer's own: it is given the whole bound, so that
+    // what it finds of its address (a silence) is the address's and is kept; a later one gets what is left.
+    bool whole = false;
     bool cancelledNow() const { return cancelled && cancelled->load(); }
 };
 
@@ -119,8 +122,11 @@ std::string boundWords(long milliseconds) {
 // at clean-up, past every bound.
 std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, const FetchBound& bound) {
     auto fetched = std::make_shared<Fetched>();
-    const long milliseconds = static_cast<long>(std::min<long long>(
-        issuerFetchMilliseconds, std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - Clock::now()).count()));
+    const long milliseconds =
+        bound.whole ? issuerFetchMilliseconds
+                    : static_cast<long>(std::min<long long>(
+                          issuerFetchMilliseconds,
+                          std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - Clock::now()).count()));
     if (milliseconds <= 0) {
         fetched->failure = "não buscado: o prazo acabou";
         fetched->keep = false;
@@ -161,7 +167,7 @@ std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, co
         fetched->failure =
             (std::string_view(error).starts_with("Resolving") ? "o nome não resolveu em " : "sem resposta em ") +
             boundWords(milliseconds);
-        fetched->keep = milliseconds == issuerFetchMilliseconds;
+        fetched->keep = bound.whole;
     } else if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR) {
         fetched->failure = "resposta de mais de " + std::to_string(issuerFetchMaxBytes / 1024) + " KiB";
     } else if (code != CURLE_OK) {
@@ -177,12 +183,14 @@ std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, co
 // What each address gave in this process, its failure too: a list's next documents neither wait for a dead address
 // again nor fetch a good one again. Bounded: past it, an address is fetched each time. One fetch at a time, so that
 // the same address is asked once; waiting for another's within this one's bound, and its cancel.
-std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRoad& road, const FetchBound& bound) {
+std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRoad& road, FetchBound& bound) {
     constexpr size_t addressesKept = 64;
     static std::timed_mutex mutex;
     static std::map<std::string, std::shared_ptr<const Fetched>> kept;
     std::unique_lock lock(mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+    // Time spent waiting for another's fetch is this bound's.
+    if (!lock.try_lock()) bound.whole = false;
+    while (!lock.owns_lock() && !lock.try_lock_for(std::chrono::milliseconds(50))) {
         if (bound.cancelledNow() || Clock::now() >= bound.deadline) {
             auto waited = std::make_shared<Fetched>();
             waited->failure = bound.cancelledNow() ? "interrompida: a execução foi cancelada"
@@ -193,6 +201,7 @@ std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRo
     }
     if (const auto found = kept.find(url); found != kept.end()) return found->second;
     auto fetched = fetch(url, road, bound);
+    bound.whole = false;
     if (fetched->keep && kept.size() < addressesKept) kept.emplace(url, fetched);
     return fetched;
 }
@@ -246,8 +255,8 @@ int verifyCompletingChain(X509_STORE_CTX* context, void*) {
     const size_t leftOut = urls.size() > maxIssuerAddresses ? urls.size() - maxIssuerAddresses : 0;
     urls.resize(urls.size() - leftOut);
     // One bound for the addresses together, each asked within what is left of it, and of the transfer's own.
-    const FetchBound bound{std::min(Clock::now() + std::chrono::milliseconds(issuerFetchMilliseconds), notes->deadline),
-                           notes->cancelled};
+    const Clock::time_point wholeBound = Clock::now() + std::chrono::milliseconds(issuerFetchMilliseconds);
+    FetchBound bound{std::min(wholeBound, notes->deadline), notes->cancelled, wholeBound <= notes->deadline};
     int verdict = verified;
     std::string failed; // what each address did, in order
     for (const std::string& url : urls) {

@@ -167,12 +167,13 @@ CURLcode CurlHandle::performSigningIn(bool mayAsk, long totalMilliseconds, const
     m_signIn = {};
     const auto began = std::chrono::steady_clock::now();
     CURLcode code = CURLE_OK;
+    long tunnel = 0;
     // At most one more perform for each sign-in offered: each is tried once.
     for (int round = 0; round < 5; ++round) {
         *m_sent = {};
         if (before) before();
         code = curl_easy_perform(get());
-        long tunnel = 0;
+        tunnel = 0;
         curl_easy_getinfo(get(), CURLINFO_HTTP_CONNECTCODE, &tunnel);
         if (round > 0) keptProxyCredentialsTaken(tunnel != 407);
         if (tunnel != 407) {
@@ -224,8 +225,15 @@ CURLcode CurlHandle::performSigningIn(bool mayAsk, long totalMilliseconds, const
                                          : std::string("o usuário do Windows")));
         }
     }
+    // Why Negotiate did not sign in, only where the proxy still refused: asked within what is left of the bound.
+    if (tunnel != 407) return code;
+    std::chrono::milliseconds left = std::chrono::milliseconds::max();
+    if (totalMilliseconds > 0)
+        left = std::chrono::milliseconds(totalMilliseconds) -
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    if (left <= std::chrono::milliseconds(0)) return code;
     for (ProxySignIn::Try& one : m_signIn.tried)
-        if (one.scheme == "Negotiate") one.kerberos = kerberosTicketFor(m_proxyHost, !one.sent);
+        if (one.scheme == "Negotiate") one.kerberos = kerberosTicketFor(m_proxyHost, !one.sent, left);
     return code;
 }
 

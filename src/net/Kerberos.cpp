@@ -2,6 +2,7 @@
 
 #include "Bounded.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace retrieval {
@@ -9,13 +10,16 @@ namespace retrieval {
 // The domain is asked once, through its own time-outs, which may be long; past this it is told as not answering.
 constexpr auto kerberosBound = std::chrono::milliseconds(5000);
 
-KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain) {
-    auto ticket =
-        finishedWithin(kerberosBound, [proxyHost, askTheDomain] { return kerberosAsked(proxyHost, askTheDomain); });
+KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain, std::chrono::milliseconds within) {
+    const std::chrono::milliseconds bound = std::min(within, std::chrono::milliseconds(kerberosBound));
+    auto ticket = finishedWithin(bound, [proxyHost, askTheDomain] { return kerberosAsked(proxyHost, askTheDomain); });
     if (ticket) return *ticket;
     KerberosTicket late;
     late.service = "HTTP/" + proxyHost;
-    late.failure = "o domínio (KDC) não respondeu em " + std::to_string(kerberosBound.count() / 1000) + " s";
+    late.failure = bound == kerberosBound
+                       ? "o domínio (KDC) não respondeu em " + std::to_string(kerberosBound.count() / 1000) + " s"
+                       : "o domínio (KDC) não respondeu em " + std::to_string(bound.count()) +
+                             " ms, o que restava do prazo";
     return late;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace retrieval {
@@ -16,8 +17,9 @@ struct KerberosTicket {
 };
 
 // askTheDomain false: only the user's ticket is looked at (whose it is, whether it has expired); nothing is asked of
-// the domain.
-KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain);
+// the domain. Within its own bound of 5 s, or the shorter one given (what is left of a transfer's).
+KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain,
+                                 std::chrono::milliseconds within = std::chrono::milliseconds::max());
 
 // The same, unbounded; defined per platform (GSS-API, SSPI).
 KerberosTicket kerberosAsked(const std::string& proxyHost, bool askTheDomain);
