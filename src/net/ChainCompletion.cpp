@@ -36,6 +36,7 @@ struct Fetched {
     std::vector<Certificate> certificates;
     std::string failure;
     bool keep = true;
+    bool timedOut = false; // ended by its time: the bound it had is spent
 };
 
 size_t collect(char* data, size_t size, size_t count, void* body) {
@@ -86,6 +87,7 @@ struct FetchBound {
     // The first fetch made under the bound, not cut by the transfer's own: it is given the whole bound, so that
     // what it finds of its address (a silence) is the address's and is kept; a later one gets what is left.
     bool whole = false;
+    bool spent = false; // a fetch ran out of it: none after it is asked, whatever a clock's grain leaves
     bool cancelledNow() const { return cancelled && cancelled->load(); }
 };
 
@@ -127,7 +129,7 @@ std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, co
                     : static_cast<long>(std::min<long long>(
                           issuerFetchMilliseconds,
                           std::chrono::ceil<std::chrono::milliseconds>(bound.deadline - Clock::now()).count()));
-    if (milliseconds <= 0) {
+    if (milliseconds <= 0 || bound.spent) {
         fetched->failure = "não buscado: o prazo acabou";
         fetched->keep = false;
         return fetched;
@@ -168,6 +170,7 @@ std::shared_ptr<Fetched> fetch(const std::string& url, const FetchRoad& road, co
             (std::string_view(error).starts_with("Resolving") ? "o nome não resolveu em " : "sem resposta em ") +
             boundWords(milliseconds);
         fetched->keep = bound.whole;
+        fetched->timedOut = true;
     } else if (code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR) {
         fetched->failure = "resposta de mais de " + std::to_string(issuerFetchMaxBytes / 1024) + " KiB";
     } else if (code != CURLE_OK) {
@@ -202,6 +205,7 @@ std::shared_ptr<const Fetched> issuersFrom(const std::string& url, const FetchRo
     if (const auto found = kept.find(url); found != kept.end()) return found->second;
     auto fetched = fetch(url, road, bound);
     bound.whole = false;
+    bound.spent = bound.spent || fetched->timedOut;
     if (fetched->keep && kept.size() < addressesKept) kept.emplace(url, fetched);
     return fetched;
 }
