@@ -304,7 +304,10 @@ def main():
         out.mkdir(exist_ok=True)
         folder = str(out) + "/"
         if args.windowed_only:
-            print_targets(windowed_rows(tools, programs, direct_host, ca, out, runs))
+            targets = windowed_rows(tools, programs, direct_host, ca, out, runs)
+            if args.windows:
+                targets.append(windows_target(windows_row(args, work, direct_host, ca, out, data, runs)))
+            print_targets(targets)
             return
 
         def fetch_direct(label):
@@ -443,9 +446,7 @@ def main():
               f"{'met' if memory < 60 else 'MISSED'}")
         print_targets(windowed + against_nginx, heading=False)
         if windows:
-            ratio = paired(windows, "baixar-xml.exe", "bare window + fetch")
-            print(f"  Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x: "
-                  f"{'met' if ratio <= 1.1 else 'MISSED'}")
+            print_targets([windows_target(windows)], heading=False)
         if "baseline" in small:
             ratio = paired(rounds["20 KB"], "baixar-xml", "baseline")
             print(f"  20 KB no slower than the baseline (run by run): {ratio:.2f} x: "
@@ -977,6 +978,11 @@ def nginx_rows(args, work, rounds):
     finally:
         server.terminate()
         server.wait()
+
+
+def windows_target(times):
+    ratio = paired(times, "baixar-xml.exe", "bare window + fetch")
+    return f"Windows, 20 KB within 1.10 x the bare window under Wine (run by run): {ratio:.2f} x", ratio <= 1.1
 
 
 def windows_row(args, work, host, ca, out, data, runs):
