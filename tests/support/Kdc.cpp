@@ -1,14 +1,15 @@
 #include "Kdc.h"
 
-#include "Sockets.h"
 #include "TlsServer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,11 +25,13 @@ namespace {
 constexpr const char* kdcProgram = "/usr/sbin/krb5kdc";
 constexpr const char* realm = "EMPRESA.EXAMPLE";
 
-bool accepts(int port) {
-    const Socket probe = connectToLoopback(port);
-    if (probe == noSocket) return false;
-    closeSocket(probe);
-    return true;
+// What krb5kdc logs once its sockets listen, and when one of its ports is another's.
+constexpr const char* readyLine = "commencing operation";
+constexpr const char* portTakenWords = "Address already in use";
+
+void append(const std::filesystem::path& file, const char* bytes, std::size_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out.write(bytes, static_cast<std::streamsize>(size));
 }
 
 } // namespace
@@ -62,11 +65,12 @@ Kdc::Kdc() {
     namespace fs = std::filesystem;
     // Squid's helper runs as Squid's own user: it reads the configuration and the keytab here.
     fs::permissions(m_folder.path(), fs::perms::all);
-    for (int attempt = 0; attempt < 3 && !start(); ++attempt) {
+    // The free port may be taken before the KDC binds it: the KDC's own bind failure says so, and another is tried.
+    for (int attempt = 0; attempt < 3 && start() == Start::portTaken; ++attempt) {
     }
 }
 
-bool Kdc::start() {
+Kdc::Start Kdc::start() {
     namespace fs = std::filesystem;
     const fs::path folder = m_folder.path();
     for (const char* made :
@@ -80,19 +84,18 @@ bool Kdc::start() {
                                         " udp_preference_limit = 1\n clockskew = 1\n"
                                         "[realms]\n " +
                                         realm + " = {\n  kdc = 127.0.0.1:" + port + "\n }\n");
-    writeFile(folder / "kdc.conf", "[kdcdefaults]\n kdc_listen = 127.0.0.1:" + port +
-                                       "\n kdc_tcp_listen = 127.0.0.1:" + port + "\n[realms]\n " + realm +
-                                       " = {\n  database_name = " + (folder / "principal").string() +
-                                       "\n  key_stash_file = " + (folder / "stash").string() +
-                                       "\n  acl_file = " + (folder / "kadm5.acl").string() +
-                                       "\n }\n[logging]\n kdc = FILE:" + (folder / "kdc.log").string() + "\n");
+    writeFile(folder / "kdc.conf",
+              "[kdcdefaults]\n kdc_listen = 127.0.0.1:" + port + "\n kdc_tcp_listen = 127.0.0.1:" + port +
+                  "\n[realms]\n " + realm + " = {\n  database_name = " + (folder / "principal").string() +
+                  "\n  key_stash_file = " + (folder / "stash").string() +
+                  "\n  acl_file = " + (folder / "kadm5.acl").string() + "\n }\n[logging]\n kdc = STDERR\n");
     writeFile(folder / "kadm5.acl", "");
     const std::string admin = "kadmin.local -r " + std::string(realm) + " -q ";
     if (run("kdb5_util -r " + std::string(realm) + " create -s -P pa55-mestre") != 0 ||
         run(admin + "'addprinc -pw pa55-kerberos joao'") != 0 ||
         run(admin + "'addprinc -randkey HTTP/proxy.empresa.example'") != 0 ||
         run(admin + "'ktadd -k " + keytab() + " HTTP/proxy.empresa.example'") != 0)
-        return false;
+        return Start::failed;
     for (const fs::path file : {folder / "krb5.conf", fs::path(keytab())})
         fs::permissions(file, fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
     // In the foreground, a process of its own, told where its realm is.
@@ -107,39 +110,81 @@ bool Kdc::start() {
     envp.push_back(nullptr);
     std::string program = kdcProgram, foreground = "-n", realmOption = "-r", realmName = realm;
     char* argv[] = {program.data(), foreground.data(), realmOption.data(), realmName.data(), nullptr};
-    const std::string output = (folder / "output.log").string();
+    // Its log on a pipe of its own: no other child takes either end, so the pipe ends when the KDC does.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return Start::failed;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
     pid_t pid = -1;
     const bool spawned = posix_spawn(&pid, kdcProgram, &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (!spawned) return false;
-    m_pid = pid;
-    // Ready once its TCP port takes connections; one that ends first is none.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!accepts(m_port)) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > until) {
-            if (waitpid(m_pid, &status, WNOHANG) == 0) {
-                ::kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-            }
-            m_pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(ends[1]);
+    if (!spawned) {
+        close(ends[0]);
+        return Start::failed;
     }
-    return true;
+    m_pid = pid;
+    const Start started = awaitReadiness(ends[0]);
+    if (started != Start::ready) {
+        close(ends[0]);
+        return started;
+    }
+    // The rest of its log goes on to the file while it runs; a pipe nobody read would stop it once full.
+    m_logReader = std::thread([log = folder / "kdc.log", output = ends[0]] {
+        char buffer[4096];
+        for (ssize_t got; (got = read(output, buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                append(log, buffer, static_cast<std::size_t>(got));
+            else if (errno != EINTR)
+                break;
+        }
+        close(output);
+    });
+    return Start::ready;
+}
+
+Kdc::Start Kdc::awaitReadiness(int output) {
+    const std::filesystem::path log = m_folder.path() / "kdc.log";
+    std::string said;
+    // Only a KDC that neither serves nor ends takes the bound.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (said.find(readyLine) == std::string::npos) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd wait{output, POLLIN, 0};
+        const int woken = left.count() > 0 ? poll(&wait, 1, static_cast<int>(left.count())) : 0;
+        if (woken < 0 && errno == EINTR) continue;
+        if (woken == 0) {
+            const std::string words = "krb5kdc did not say it serves within 30 s\n";
+            append(log, words.data(), words.size());
+        }
+        char buffer[4096];
+        const ssize_t got = woken > 0 ? read(output, buffer, sizeof buffer) : -1;
+        if (got > 0) {
+            append(log, buffer, static_cast<std::size_t>(got));
+            said.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && woken > 0 && errno == EINTR) continue;
+        // Ended, or given up: killing one that has ended does nothing before it is reaped.
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return said.find(portTakenWords) != std::string::npos ? Start::portTaken : Start::failed;
+    }
+    return Start::ready;
 }
 
 Kdc::~Kdc() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (m_logReader.joinable()) m_logReader.join();
 }
 
 bool Kdc::signIn(const std::string& cache, const std::string& lifetime) const {
@@ -160,7 +205,7 @@ bool Kdc::waitForExpiry(const std::string& cache) const {
 
 std::string Kdc::log() const {
     std::string text;
-    for (const char* name : {"tools.log", "output.log", "kdc.log"}) {
+    for (const char* name : {"tools.log", "kdc.log"}) {
         std::ifstream file(m_folder.path() / name);
         text += std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
