@@ -24,6 +24,7 @@ KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain
 }
 
 KerberosTicket::State kerberosStateOfSspi(unsigned long status) {
+    if ((status & 0x80000000ul) == 0) return KerberosTicket::State::usable;
     switch (status) {
     case sspi::targetUnknown:
     case sspi::wrongPrincipal:

@@ -24,10 +24,15 @@ KerberosTicket kerberosTicketFor(const std::string& proxyHost, bool askTheDomain
 // The same, unbounded; defined per platform (GSS-API, SSPI).
 KerberosTicket kerberosAsked(const std::string& proxyHost, bool askTheDomain);
 
-// The SSPI statuses (SECURITY_STATUS) of the Kerberos package that say what became of the ticket; any other is a
-// failure in the package's own words. Wine's SSPI gives SEC_E_INTERNAL_ERROR for a ticket that has expired and for a
+// The SSPI statuses (SECURITY_STATUS) of the Kerberos package that say what became of the ticket: every success
+// (its sign bit clear: SEC_E_OK, SEC_I_CONTINUE_NEEDED, SEC_I_COMPLETE_NEEDED…) is a usable one; any other failure is
+// told in the package's own words. Wine's SSPI gives SEC_E_INTERNAL_ERROR for a ticket that has expired and for a
 // service the domain does not know alike: GSS-API's reason does not reach it.
 namespace sspi {
+constexpr unsigned long ok = 0x00000000;
+constexpr unsigned long continueNeeded = 0x00090312;
+constexpr unsigned long completeNeeded = 0x00090313;
+constexpr unsigned long completeAndContinue = 0x00090314;
 constexpr unsigned long targetUnknown = 0x80090303;
 constexpr unsigned long internalError = 0x80090304;
 constexpr unsigned long noCredentials = 0x8009030E;

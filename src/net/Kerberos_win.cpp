@@ -8,7 +8,11 @@
 
 namespace retrieval {
 
-static_assert(sspi::targetUnknown == static_cast<unsigned long>(SEC_E_TARGET_UNKNOWN) &&
+static_assert(sspi::ok == static_cast<unsigned long>(SEC_E_OK) &&
+              sspi::continueNeeded == static_cast<unsigned long>(SEC_I_CONTINUE_NEEDED) &&
+              sspi::completeNeeded == static_cast<unsigned long>(SEC_I_COMPLETE_NEEDED) &&
+              sspi::completeAndContinue == static_cast<unsigned long>(SEC_I_COMPLETE_AND_CONTINUE) &&
+              sspi::targetUnknown == static_cast<unsigned long>(SEC_E_TARGET_UNKNOWN) &&
               sspi::internalError == static_cast<unsigned long>(SEC_E_INTERNAL_ERROR) &&
               sspi::noCredentials == static_cast<unsigned long>(SEC_E_NO_CREDENTIALS) &&
               sspi::noAuthenticatingAuthority == static_cast<unsigned long>(SEC_E_NO_AUTHENTICATING_AUTHORITY) &&
@@ -25,8 +29,8 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
     wchar_t package[] = L"Kerberos";
     SECURITY_STATUS status = AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, nullptr,
                                                        nullptr, nullptr, &credential, &expiry);
-    if (status != SEC_E_OK) {
-        ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
+    ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
+    if (ticket.state != KerberosTicket::State::usable) {
         ticket.failure = systemErrorText(static_cast<unsigned long>(status));
         return ticket;
     }
@@ -35,10 +39,10 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
         utf8FromWide(names.sUserName, ticket.principal);
         FreeContextBuffer(names.sUserName);
     }
-    ticket.state = KerberosTicket::State::usable;
     std::wstring target;
     if (askTheDomain && wideFromUtf8(ticket.service, target)) {
-        CtxtHandle context{};
+        CtxtHandle context;
+        SecInvalidateHandle(&context);
         SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
         ULONG attributes = 0;
@@ -46,12 +50,11 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
                                             ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_MUTUAL_AUTH, 0, SECURITY_NATIVE_DREP,
                                             nullptr, 0, &context, &outDescription, &attributes, &expiry);
         if (out.pvBuffer) FreeContextBuffer(out.pvBuffer);
-        if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
-            DeleteSecurityContext(&context);
-        } else {
-            ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
+        // Every success made a context and got the service's ticket, one that asks to be completed or continued too.
+        if (SecIsValidHandle(&context)) DeleteSecurityContext(&context);
+        ticket.state = kerberosStateOfSspi(static_cast<unsigned long>(status));
+        if (ticket.state != KerberosTicket::State::usable)
             ticket.failure = systemErrorText(static_cast<unsigned long>(status));
-        }
     }
     FreeCredentialsHandle(&credential);
     return ticket;

@@ -38,11 +38,16 @@ TEST_P(SspiStatus, SaysWhatBecameOfTheTicket) {
 
 const std::string serviceUnknown = "o domínio não conhece o serviço HTTP/proxy.empresa.example do proxy (chegue ao "
                                    "proxy pelo nome com que o domínio o conhece)";
+// A usable ticket Negotiate did not get through with.
+const std::string notSent = "o ticket Kerberos não foi enviado";
 const std::string noTicket = "sem ticket Kerberos neste computador (entre no domínio, ou `kinit`)";
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, SspiStatus,
-    testing::Values(StatusCase{"TargetUnknown", sspi::targetUnknown, serviceUnknown},
+    testing::Values(StatusCase{"Ok", sspi::ok, notSent}, StatusCase{"ContinueNeeded", sspi::continueNeeded, notSent},
+                    StatusCase{"CompleteNeeded", sspi::completeNeeded, notSent},
+                    StatusCase{"CompleteAndContinue", sspi::completeAndContinue, notSent},
+                    StatusCase{"TargetUnknown", sspi::targetUnknown, serviceUnknown},
                     StatusCase{"WrongPrincipal", sspi::wrongPrincipal, serviceUnknown},
                     StatusCase{"ContextExpired", sspi::contextExpired,
                                "o ticket Kerberos expirou (entre no domínio de novo, ou `kinit`)"},
