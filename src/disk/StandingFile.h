@@ -7,8 +7,8 @@
 namespace retrieval {
 
 // The file that stands under a document's final name, read to judge whether it already is the document. Only a
-// regular file is read: a symbolic link is not followed (Windows: a reparse point), and a FIFO or a device is
-// never opened for its reader to wait on.
+// regular file is read: a symbolic link is not followed (Windows: nor a junction; a cloud placeholder or a
+// deduplicated file is read as its file), and a FIFO or a device is never opened for its reader to wait on.
 class StandingFile {
 public:
     explicit StandingFile(const std::string& path);

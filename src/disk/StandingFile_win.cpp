@@ -26,27 +26,43 @@ StandingFile::StandingFile(const std::string& path) {
         return;
     }
     // Shared for deleting too: another run's commit may rename over the file while it is read. A reparse point is
-    // opened as itself, never followed; a folder is not opened at all without backup semantics.
-    HANDLE file =
-        CreateFileW(widePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // opened as itself first, never followed here; a folder is not opened at all without backup semantics.
+    constexpr DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        m_absent = error == ERROR_FILE_NOT_FOUND;
+        m_absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         failed("open");
         return;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileAttributeTagInfo, &info, sizeof info)) {
         m_failure = "não é um arquivo comum";
         CloseHandle(file);
         return;
     }
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        m_failure = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? "um link simbólico, que não é seguido"
-                                                                         : "uma pasta, não um arquivo";
+    const bool reparsePoint = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    // Only a name that stands for another (a symbolic link, a junction) is refused. A cloud folder's placeholder or a
+    // deduplicated file is a reparse point too, of its own filter: it is read as the file it is, opened again
+    // through this handle, so no other file can take its name in between.
+    if (reparsePoint && IsReparseTagNameSurrogate(info.ReparseTag)) {
+        m_failure = "um link simbólico, que não é seguido";
         CloseHandle(file);
         return;
+    }
+    if (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        m_failure = "uma pasta, não um arquivo";
+        CloseHandle(file);
+        return;
+    }
+    if (reparsePoint) {
+        HANDLE followed = ReOpenFile(file, GENERIC_READ, sharing, FILE_FLAG_SEQUENTIAL_SCAN);
+        if (followed == INVALID_HANDLE_VALUE) failed("open");
+        CloseHandle(file);
+        if (followed == INVALID_HANDLE_VALUE) return;
+        file = followed;
     }
     m_file = reinterpret_cast<std::intptr_t>(file);
 }

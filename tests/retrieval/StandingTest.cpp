@@ -113,6 +113,13 @@ TEST_F(StandingFileKinds, NothingThere) {
     EXPECT_EQ(standing.why, "nenhum arquivo");
 }
 
+TEST_F(StandingFileKinds, InAFolderThatIsNotThere) {
+    const std::string missing = folder.folderText() + "removida/" + key + ".xml";
+    const StandingDocument standing = standingDocument(missing, limits, key);
+    EXPECT_FALSE(standing.isDocument);
+    EXPECT_EQ(standing.why, "nenhum arquivo");
+}
+
 TEST_F(StandingFileKinds, AFolderUnderTheName) {
     std::filesystem::create_directory(pathOf(file()));
     const StandingDocument standing = standingDocument(file(), limits, key);
