@@ -2,7 +2,6 @@
 
 #include "Cause.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,6 +30,8 @@ public:
     TempFile& operator=(TempFile&&) = delete;
 
     bool isOpen() const { return m_file != noFile; }
+    // Whether the file has a name before its commit: a temporary file a process may have only so many of at once.
+    bool named() const { return !m_path.empty(); }
     bool write(std::string_view bytes);
     // Starts what was written on its way to the disk and returns at once, where the system allows it: a hint, so
     // that a flush after other work waits for less.
@@ -68,30 +69,24 @@ private:
 };
 
 // The documents of one folder committed together, as a database commits the transactions that end while its last
-// flush was under way: their data put on the disk (Linux: one syncfs for all of them, where the file system is
-// local and the system tells syncfs the write-back errors since the group's folder was opened, 5.8 and later;
-// elsewhere each file's own flush), then each renamed over its destination, then the folder flushed once.
+// flush was under way: each file's data put on the disk by its own flush, made by the run that wrote it beside the
+// others' (a flush of the whole file system would wait for every other program's data too), then each renamed over
+// its destination, then the folder flushed once.
 class CommitGroup {
 public:
-    // Opened before any file of the group is made: a write-back error from then on fails the group's flush.
     explicit CommitGroup(const std::string& anyDestination);
-    ~CommitGroup();
     CommitGroup(const CommitGroup&) = delete;
     CommitGroup& operator=(const CommitGroup&) = delete;
 
-    // Whether the group's flush puts its files' data on the disk, so that none needs a flush of its own.
-    bool flushesData() const { return m_flushesData.load(); }
-    // What a complete file needs before it joins a group: its own flush, where the group's does not cover it. From
-    // any thread; false, with the file's failure(), when that failed.
+    // What a complete file needs before it joins a group: its own flush. From any thread; false, with the file's
+    // failure(), when that failed.
     bool prepare(TempFile& file);
     // Commits the files together, one call at a time. A file's failure() is empty once it is committed and its name
-    // is on the disk; a failed flush of the group is each of its files' failure.
+    // is on the disk; a failed flush of the folder is each of its files' failure.
     void commit(const std::vector<TempFile*>& files);
 
 private:
     std::string m_folder;
-    std::intptr_t m_handle = -1; // the folder, open while the group lives, where the system has one
-    std::atomic<bool> m_flushesData{false};
 };
 
 // Where a list's run leaves its checked document, complete and not yet named, for the list to commit with a group.

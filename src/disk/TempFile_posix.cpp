@@ -16,9 +16,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/utsname.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -198,28 +196,6 @@ bool syncFolder(const std::string& folder, std::string* failure, int* error = nu
     ::close(fd);
     if (!ok && failure) *failure = why;
     return ok;
-}
-
-// Whether one syncfs of the folder's file system puts a group's files on the disk and tells whether it could: a
-// local file system's, on a system that tells syncfs the write-back errors since the descriptor was opened (Linux
-// 5.8 and later; before, syncfs told none). A network share's or FUSE's flush is each file's own.
-bool syncfsCovers(int folder) {
-    struct utsname system {};
-    int major = 0, minor = 0;
-    if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
-    if (major < 5 || (major == 5 && minor < 8)) return false;
-    struct statfs info {};
-    if (::fstatfs(folder, &info) != 0) return false;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53UL:     // ext2, ext3, ext4
-    case 0x58465342UL: // XFS
-    case 0x9123683EUL: // Btrfs
-    case 0xF2F52010UL: // F2FS
-    case 0x01021994UL: // tmpfs
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The longest name the folder's file system takes, asked once for the folder a list's documents all go to.
@@ -402,55 +378,16 @@ bool TempFile::commit(FolderFlush folderFlush) {
     return true;
 }
 
-CommitGroup::CommitGroup(const std::string& anyDestination) : m_folder(folderOf(anyDestination)) {
-    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return; // each file flushes its own, and the commit tells what is wrong with the folder
-    m_handle = fd;
-    m_flushesData = syncfsCovers(fd);
-}
-
-CommitGroup::~CommitGroup() {
-    if (m_handle >= 0) ::close(static_cast<int>(m_handle));
-}
+CommitGroup::CommitGroup(const std::string& anyDestination) : m_folder(folderOf(anyDestination)) {}
 
 bool CommitGroup::prepare(TempFile& file) {
-    return flushesData() || file.m_flushed || file.flush();
+    return file.m_flushed || file.flush();
 }
 
 void CommitGroup::commit(const std::vector<TempFile*>& files) {
-    // A folder removed and made again meanwhile may be on another file system: its files flush their own.
-    struct stat opened {};
-    struct stat current {};
-    if (flushesData() &&
-        (::fstat(static_cast<int>(m_handle), &opened) != 0 || ::stat(m_folder.c_str(), &current) != 0 ||
-         opened.st_dev != current.st_dev || opened.st_ino != current.st_ino))
-        m_flushesData = false;
-    if (flushesData()) {
-        std::string why;
-        int error = 0;
-        bool ok = ::syncfs(static_cast<int>(m_handle)) == 0;
-        if (!ok) {
-            error = errno;
-            why = reason(error);
-        }
-        // Whose write-back failed the system does not say: every file of the group fails, none is named, and the
-        // files still being written flush their own from now on, each telling its own.
-        if (!ok) {
-            judgedFlush(static_cast<int>(m_handle), ok, why, &error);
-            m_flushesData = false;
-            for (TempFile* file : files) {
-                file->m_failure = "syncfs: " + why;
-                file->m_failureClass = diskClassOf(error);
-                file->discard();
-            }
-            return;
-        }
-        for (TempFile* file : files)
-            file->m_flushed = file->m_file != TempFile::noFile;
-    }
     std::vector<TempFile*> named;
     for (TempFile* file : files) {
-        // One that joined while the group's flush covered it, which no longer does, is flushed here on its own.
+        // Each was flushed by its own run; one that was not is flushed here.
         const bool flushed = file->m_flushed || file->flush();
         if (flushed && file->commit(TempFile::FolderFlush::byCaller)) {
             named.push_back(file);

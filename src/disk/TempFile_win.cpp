@@ -166,8 +166,6 @@ bool TempFile::commit(FolderFlush) {
 // by its own run, beside the others, and the group renames them.
 CommitGroup::CommitGroup(const std::string& anyDestination) : m_folder(folderOf(anyDestination)) {}
 
-CommitGroup::~CommitGroup() = default;
-
 bool CommitGroup::prepare(TempFile& file) {
     return file.m_flushed || file.flush();
 }

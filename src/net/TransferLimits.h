@@ -30,8 +30,7 @@ struct TransferLimits {
     // the document has arrived, taken again when its commit fails. None: the run has its share alone.
     TransferTurn* turn = nullptr;
     // Where a list commits its documents in groups (see CommitGroup): a checked document's file is left there,
-    // flushed only where the group's flush does not cover it, for the list to name, flush and tell. None: the
-    // download commits it itself.
+    // flushed, for the list to name, flush the folder and tell. None: the download commits it itself.
     GroupedCommit* grouped = nullptr;
     // A 404's class as the road has it: none where it is the road's own step (a first download: the document is
     // not on the server yet), nao_localizado where the document should be there by now.

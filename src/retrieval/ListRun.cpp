@@ -32,9 +32,9 @@ constexpr size_t connections = 4;
 constexpr size_t runsPerConnection = 4;
 // The most documents taken and not yet told: those behind one the server holds wait, the rest of the list unread.
 constexpr size_t maxUntold = 1024;
-// The most documents checked and not yet committed, each with its file open: enough for a group's flush to cover
-// what the transfers bring meanwhile, and, where the files have names until they are committed (where the group's
-// flush does not cover them), within the named temporary files a process may have at once (TempFile.h).
+// The most documents checked and not yet committed, each with its file open: enough for a group's folder flush to
+// cover what the transfers bring meanwhile, and, where the files have names until they are committed (a network
+// share's, Windows'), within the named temporary files a process may have at once (TempFile.h).
 constexpr size_t maxUncommitted = 8 * connections * runsPerConnection;
 constexpr size_t maxUncommittedNamed = 2 * connections * runsPerConnection;
 
@@ -322,7 +322,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             noteAnswer(outcome, probe);
             if (outcome.kind == RunOutcome::Kind::saved && file) {
                 // A disk slower than the transfers holds the workers back here, with their files still open.
-                const size_t most = group.flushesData() ? maxUncommitted : maxUncommittedNamed;
+                const size_t most = file->named() ? maxUncommittedNamed : maxUncommitted;
                 if (uncommitted >= most) {
                     ++waitingToJoin;
                     committedSome.wait(lock, [&] { return uncommitted < most; });

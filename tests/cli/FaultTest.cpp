@@ -248,15 +248,12 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocumentsAndEveryLaterOne) {
     EXPECT_EQ(folder.entries().size(), 12u);
 }
 
-// A list commits the documents checked while its last group was being committed as one group: their data in one
-// flush (syncfs, where the system tells it the write-back errors), then their names, then the folder once. Where the
-// group's flush fails, every document it covered is told not saved and none of them is named; the system tells a
-// write-back error once, so no later flush of that folder is trusted either. A failed flush of the folder comes after
-// the names: the complete documents stand under them, their names perhaps not on the disk. Where the system's syncfs
-// tells no errors (before Linux 5.8), each file's own flush is its document's alone.
+// A list commits the documents checked while its last group was being committed as one group: each file flushed by
+// its own run, then their names, then the folder once. A file's own flush that fails is its document's alone. A failed
+// flush of the folder comes after the names: the complete documents stand under them, their names perhaps not on the
+// disk, and since the system tells a write-back error once, no later flush of that folder is trusted either.
 struct GroupCase {
     const char* name;
-    const char* kernel;
     const char* call;
     const char* firstFailure; // the reason of the documents the failed flush covered
     bool coveredNamed;        // the failed flush came after their names
@@ -279,8 +276,7 @@ TEST_P(ListGroupFault, AFailedFlushIsEveryDocumentItCovered) {
     writeFile(lists.path() / "notas.txt", list);
     Child child({server.host(), localhostIdentity().caFile, "--unattended", "--list",
                  utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
-                withShim({"FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + row.call,
-                          std::string("FAULT_KERNEL=") + row.kernel, "FAULT_LOCAL_FS=1"}));
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + row.call}));
     const ChildEnd ended = child.end();
     ASSERT_TRUE(ended.exited) << child.err;
     EXPECT_EQ(ended.status, 9) << child.out << child.err;
@@ -328,12 +324,9 @@ TEST_P(ListGroupFault, AFailedFlushIsEveryDocumentItCovered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Systems, ListGroupFault,
-    testing::Values(GroupCase{"TheGroupsOneDataFlush", "6.1.0", "syncfs", "syncfs: ", false, false},
-                    GroupCase{"TheGroupsFolderFlush", "6.1.0", "fsync_folder", "fsync da pasta: ", true, false},
-                    GroupCase{"AFileFlushBeforeSyncfsToldErrors", "5.4.0", "fsync", "fsync: ", false, true},
-                    GroupCase{"TheFolderFlushBeforeSyncfsToldErrors", "5.4.0", "fsync_folder", "fsync da pasta: ", true,
-                              false}),
+    Flushes, ListGroupFault,
+    testing::Values(GroupCase{"AFilesOwnFlush", "fsync", "fsync: ", false, true},
+                    GroupCase{"TheGroupsFolderFlush", "fsync_folder", "fsync da pasta: ", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A thread that cannot start, each in turn (the list's workers, libcurl's name look-ups): the

@@ -24,6 +24,7 @@ struct GroupCase {
     const char* name;
     int files;
     bool olderFiles; // each destination already holds a file, which the group replaces
+    retrieval::TempFile::Naming naming = retrieval::TempFile::Naming::unnamedFirst;
 };
 
 void PrintTo(const GroupCase& row, std::ostream* out) {
@@ -46,8 +47,9 @@ TEST_P(CommitGroupTest, EachFileUnderItsNameOnlyOnceCommitted) {
     std::vector<std::unique_ptr<retrieval::TempFile>> files;
     std::vector<retrieval::TempFile*> committed;
     for (int i = 0; i < row.files; ++i) {
-        files.push_back(std::make_unique<retrieval::TempFile>(destination(i)));
+        files.push_back(std::make_unique<retrieval::TempFile>(destination(i), row.naming));
         ASSERT_TRUE(files.back()->isOpen()) << files.back()->failure();
+        if (row.naming == retrieval::TempFile::Naming::namedOnly) EXPECT_TRUE(files.back()->named());
         ASSERT_TRUE(files.back()->write(documentOf(i)));
         ASSERT_TRUE(group.prepare(*files.back())) << files.back()->failure();
         committed.push_back(files.back().get());
@@ -69,7 +71,9 @@ TEST_P(CommitGroupTest, EachFileUnderItsNameOnlyOnceCommitted) {
 
 INSTANTIATE_TEST_SUITE_P(Groups, CommitGroupTest,
                          testing::Values(GroupCase{"OneFile", 1, false}, GroupCase{"SeveralFiles", 12, false},
-                                         GroupCase{"SeveralReplacingOlderOnes", 12, true}),
+                                         GroupCase{"SeveralReplacingOlderOnes", 12, true},
+                                         GroupCase{"SeveralNamedUntilCommitted", 12, true,
+                                                   retrieval::TempFile::Naming::namedOnly}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

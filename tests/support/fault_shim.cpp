@@ -3,16 +3,14 @@
 // process is killed at that call, before it is made.
 //
 //   FAULT_DIR     the folder whose files the faults are for
-//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, syncfs (of the folder's file system), link,
-//                 rename, close (of a file written), stdout (a write to it),
+//   FAULT_CALL    open (for writing), write, fsync, fsync_folder, link, rename, close (of a file written),
+//                 stdout (a write to it),
 //                 thread (a thread's start, anywhere)
 //   FAULT_NTH     which call of that kind (1 when not set)
 //   FAULT_ACTION  fail (the default) or kill (SIGKILL at that call)
 //   FAULT_ERRNO   the error of a failed call (EIO when not set)
 //   FAULT_NO_TMPFILE  set: opening an unnamed file fails with EOPNOTSUPP, as on a network share or FUSE
 //   FAULT_NO_FLOCK    set: every flock of a file under FAULT_DIR fails with ENOLCK, as on NFSv3 without lockd
-//   FAULT_KERNEL  the release uname tells (5.4.0: a system whose syncfs told no write-back error)
-//   FAULT_LOCAL_FS  set: the folder's file system is told to be ext4, one whose syncfs a list's group relies on
 //   FAULT_FLOCK_NEEDS_WRITE  set: an exclusive flock of a file under FAULT_DIR opened only for reading fails with
 //                 EBADF, as on NFS, where flock is an fcntl lock and an exclusive one needs a writable descriptor
 #include <atomic>
@@ -27,8 +25,6 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -130,30 +126,6 @@ int fsync(int fd) {
 int fdatasync(int fd) {
     if (fdUnder(fd) && faulted(isFolder(fd) ? "fsync_folder" : "fsync")) return -1;
     return NEXT(fdatasync)(fd);
-}
-
-int syncfs(int fd) {
-    if (fdUnder(fd) && faulted("syncfs")) return -1;
-    return NEXT(syncfs)(fd);
-}
-
-int uname(struct utsname* system) {
-    const int result = NEXT(uname)(system);
-    if (result == 0 && setting("FAULT_KERNEL"))
-        snprintf(system->release, sizeof system->release, "%s", setting("FAULT_KERNEL"));
-    return result;
-}
-
-int fstatfs(int fd, struct statfs* info) {
-    const int result = NEXT(fstatfs)(fd, info);
-    if (result == 0 && setting("FAULT_LOCAL_FS") && fdUnder(fd)) info->f_type = 0xEF53;
-    return result;
-}
-
-int fstatfs64(int fd, struct statfs64* info) {
-    const int result = NEXT(fstatfs64)(fd, info);
-    if (result == 0 && setting("FAULT_LOCAL_FS") && fdUnder(fd)) info->f_type = 0xEF53;
-    return result;
 }
 
 int linkat(int oldFolder, const char* oldPath, int newFolder, const char* newPath, int flags) {
