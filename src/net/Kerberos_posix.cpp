@@ -56,10 +56,14 @@ KerberosTicket kerberosAsked(const std::string& host, bool askTheDomain) {
         ticket.failure = minorText(minor);
         return ticket;
     }
-    gss_name_t owner = GSS_C_NO_NAME;
+    // The lifetime first, and the owner's name only of a ticket that has not expired: asked with the name, MIT's
+    // GSS-API keeps the name it made of an expired ticket's owner and never gives it back to be released.
     OM_uint32 lifetime = 0;
-    major = gss_inquire_cred(&minor, credential, &owner, &lifetime, nullptr, nullptr);
-    if (GSS_ERROR(major) && expired(major, minor)) lifetime = 0;
+    major = gss_inquire_cred(&minor, credential, nullptr, &lifetime, nullptr, nullptr);
+    if (GSS_ERROR(major)) lifetime = 0;
+    gss_name_t owner = GSS_C_NO_NAME;
+    if (lifetime > 0 && GSS_ERROR(gss_inquire_cred(&minor, credential, &owner, &lifetime, nullptr, nullptr)))
+        lifetime = 0;
     if (owner != GSS_C_NO_NAME) {
         gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
         OM_uint32 ignored = 0;
