@@ -11,6 +11,8 @@
 #include "Checkup.h"
 #include "ListRun.h"
 
+#include "InternetSettingsBlob.h"
+
 #include <windows.h>
 
 #include <fstream>
@@ -20,22 +22,7 @@
 namespace {
 
 bool useManualProxy(const std::string& proxy) {
-    std::vector<BYTE> blob;
-    auto add = [&blob](DWORD number) {
-        for (int i = 0; i < 4; ++i)
-            blob.push_back(static_cast<BYTE>(number >> (8 * i)));
-    };
-    auto addText = [&](const std::string& text) {
-        add(static_cast<DWORD>(text.size()));
-        blob.insert(blob.end(), text.begin(), text.end());
-    };
-    add(0x46); // the settings' version
-    add(0);    // how often they were changed
-    add(2);    // a manual proxy, no detection, no script
-    addText(proxy);
-    addText("");
-    addText("");
-    blob.resize(blob.size() + 32);
+    const std::vector<BYTE> blob = internetSettingsBlob(2, proxy, "", ""); // a manual proxy, no detection, no script
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER,
                         L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections", 0, nullptr, 0,

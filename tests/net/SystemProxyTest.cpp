@@ -3,6 +3,7 @@
 
 #include "ConnectProxy.h"
 #include "HttpServer.h"
+#include "InternetSettingsBlob.h"
 #include "LocalhostIdentity.h"
 #include "Sockets.h"
 #include "TempDir.h"
@@ -47,22 +48,7 @@ public:
             m_before.emplace(size);
             RegQueryValueExW(m_key, valueName, nullptr, nullptr, m_before->data(), &size);
         }
-        std::vector<BYTE> blob;
-        auto add = [&blob](DWORD number) {
-            for (int i = 0; i < 4; ++i)
-                blob.push_back(static_cast<BYTE>(number >> (8 * i)));
-        };
-        auto addText = [&](const std::string& text) {
-            add(static_cast<DWORD>(text.size()));
-            blob.insert(blob.end(), text.begin(), text.end());
-        };
-        add(0x46); // the settings' version
-        add(0);    // how often they were changed
-        add(flags);
-        addText(proxy);
-        addText(bypass);
-        addText(url);
-        blob.resize(blob.size() + 32); // the rest of the structure, unused here
+        const std::vector<BYTE> blob = internetSettingsBlob(flags, proxy, bypass, url);
         if (RegSetValueExW(m_key, valueName, 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())) !=
             ERROR_SUCCESS)
             throw std::runtime_error("Internet settings: value");
