@@ -23,10 +23,11 @@
 #include <vector>
 
 // Linux: the document is written into an unnamed file in the destination's folder (O_TMPFILE) and gets a name
-// only when it is complete, so that whatever ends the process, even SIGKILL or a power cut, nothing named is
-// left behind but for the moment between its link and its rename. Where the file system has no unnamed files (a
-// network share, FUSE), a named temporary file is used instead, and a terminating signal removes it. Either kind
-// is locked by its writer from the start; a later run removes the named ones no writer holds.
+// only when it is complete: the destination's own where there is none yet, or else a temporary one for the moment
+// before its rename over the destination. Whatever ends the process, even SIGKILL or a power cut, nothing named
+// is left behind but for that moment. Where the file system has no unnamed files (a network share, FUSE), a named
+// temporary file is used instead, and a terminating signal removes it. A temporary name is locked by its writer
+// from the moment it exists; a later run removes the named ones no writer holds.
 namespace retrieval {
 
 namespace {
@@ -248,8 +249,7 @@ TempFile::TempFile(const std::string& destination, Naming naming) : m_destinatio
     if (naming == Naming::unnamedFirst) {
         m_file = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (m_file != noFile) {
-            lockForWriting(static_cast<int>(m_file)); // an unnamed file is nobody else's
-            giveSlotBack(m_pending);                  // nothing to remove until it is linked: its slot is taken then
+            giveSlotBack(m_pending); // nothing to remove until it is linked: its slot is taken then
             return;
         }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -334,25 +334,34 @@ bool TempFile::commit(FolderFlush folderFlush) {
     if (m_file == noFile) return false;
     const int fd = static_cast<int>(m_file);
     bool ok = m_flushed || flush();
+    bool linkedAsDestination = false;
     if (ok && m_path.empty()) {
-        // An unnamed file can only be linked under a new name; the rename below then replaces the destination.
+        // An unnamed file is linked under the destination's name where there is none yet: the name appears with the
+        // whole document behind it. Over one that is there, it is linked under a new name, renamed over it below.
         const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-        if (m_pending < 0) m_pending = takeSlot();
-        if (m_pending < 0) errno = EMFILE;
-        for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
-            std::string name = randomTempName(m_destination);
-            if (!setPending(m_pending, name)) break;
-            if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                m_path = name;
-            } else {
-                clearPending(m_pending);
-                if (errno != EEXIST) break;
+        linkedAsDestination =
+            ::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, m_destination.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (!linkedAsDestination && errno != EEXIST) {
+            ok = failed("link");
+        } else if (!linkedAsDestination) {
+            lockForWriting(fd); // before it has a name: a named file without its writer's lock is another run's
+            if (m_pending < 0) m_pending = takeSlot();
+            if (m_pending < 0) errno = EMFILE;
+            for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
+                std::string name = randomTempName(m_destination);
+                if (!setPending(m_pending, name)) break;
+                if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    m_path = name;
+                } else {
+                    clearPending(m_pending);
+                    if (errno != EEXIST) break;
+                }
             }
+            ok = !m_path.empty() || failed("link");
         }
-        ok = !m_path.empty() || failed("link");
     }
     // Renamed while still open and locked: a named file without its writer's lock is another run's to remove.
-    if (ok && std::rename(m_path.c_str(), m_destination.c_str()) != 0) ok = failed("rename");
+    if (ok && !linkedAsDestination && std::rename(m_path.c_str(), m_destination.c_str()) != 0) ok = failed("rename");
     if (ok) {
         giveSlotBack(m_pending); // named as the destination: nothing of it is to be removed any more
         m_path.clear();

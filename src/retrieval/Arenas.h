@@ -4,10 +4,10 @@
 
 namespace retrieval {
 
-// Bounds how many heaps the allocator keeps for the threads of a list. glibc gives each new thread one of its own,
-// and the freed pieces of sixteen workers' documents, scattered over sixteen heaps, kept the resident memory growing
-// with the list by about 80 bytes a document here; with one heap for two workers, under 50, their allocations
-// contending little (four heaps: 40 bytes, and a list of 1,000 a tenth slower). Windows' heap is one already:
+// Bounds how many heaps the allocator keeps for the threads of a list: glibc's own bound is eight a processor, and
+// the freed pieces of a list's documents scattered over more heaps kept the resident memory growing with the list.
+// One heap a worker: the resident memory grows by about 55 bytes a document here (one for two workers: 45, but
+// their allocations waited for each other, an eighth of a list's processor time). Windows' heap is one already:
 // nothing to do there.
 void boundAllocatorArenas(std::size_t arenas);
 

@@ -109,13 +109,13 @@ Attempt download(const std::string& url, const std::string& destination, const s
     if (limits.turn) limits.turn->giveUp();
     bool wellFormed = false;
     if (limits.grouped) {
-        // A list commits its documents in groups: the file flushed here, beside the other runs' flushes, as a
-        // single run's below.
+        // A list commits its documents in groups: the file flushed here, beside the other runs' flushes. A small
+        // document is flushed once checked, with no write-back started first: beside the other runs' checks and
+        // flushes, that hint saved the list no time and cost a call a document.
         CommitGroup& group = *limits.grouped->group;
         if (xml.checkingBeside()) {
             wellFormed = group.prepare(file) && xml.finish();
         } else {
-            file.startWriteBack();
             wellFormed = xml.finish() && group.prepare(file);
         }
         if (wellFormed) {

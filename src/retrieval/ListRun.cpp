@@ -90,7 +90,8 @@ RunOutcome runWithoutWindows(const RunFields& fields, const RetrievalSettings& s
 
 void runDocuments(const DocumentSource& nextDocument, const std::string& folder, const RetrievalSettings& listSettings,
                   const ListProgress& progress) {
-    boundAllocatorArenas(connections * runsPerConnection / 2); // before the workers start
+    // One allocator arena a worker, before they start: fewer made the runs wait for each other's allocations.
+    boundAllocatorArenas(connections * runsPerConnection);
     // Each connection's share resumes the TLS session of the first one's handshake: one full handshake a list.
     struct Connection {
         explicit Connection(const TransferShare* sessionsOf) : share(sessionsOf) {}

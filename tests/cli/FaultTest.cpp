@@ -48,6 +48,7 @@ struct CommitCase {
     bool namedFiles;      // a folder without unnamed temporary files (a network share)
     bool afterTheRename;  // the new document already stands under its name when the call fails
     bool killLeavesAPart; // a kill there leaves a named temporary file, for the next run to remove
+    bool firstFile = false; // no file stands under the name yet: an unnamed file is linked under it, not renamed
 };
 
 void PrintTo(const CommitCase& row, std::ostream* out) {
@@ -72,8 +73,14 @@ protected:
     std::string file = folder.folderText() + key + ".xml";
 };
 
+// What stands in the folder once the call failed or the process was killed at it: the document's file, if any.
+std::vector<std::string> namesLeft(const CommitCase& row) {
+    if (row.firstFile && !row.afterTheRename) return {};
+    return {key + ".xml"};
+}
+
 TEST_P(CommitFault, FailedCallIsTheDocumentsFailure) {
-    writeFile(file, previous);
+    if (!GetParam().firstFile) writeFile(file, previous);
     Child child(arguments(), faults("fail"));
     const ChildEnd ended = child.end();
     ASSERT_TRUE(ended.exited) << child.err;
@@ -84,23 +91,26 @@ TEST_P(CommitFault, FailedCallIsTheDocumentsFailure) {
     EXPECT_NE(child.out.find("Input/output error. Verifique!\",\"detalhe\":\"disco: "), std::string::npos) << child.out;
     EXPECT_TRUE(child.out.ends_with(": Input/output error\",\"causa\":\"erro_de_disco\"}\n")) << child.out;
     EXPECT_EQ(child.err, "");
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{key + ".xml"}); // no temporary file left
-    EXPECT_EQ(readFile(file), GetParam().afterTheRename ? documentOf(key) : previous);
+    EXPECT_EQ(folder.entries(), namesLeft(GetParam())); // no temporary file left
+    if (!namesLeft(GetParam()).empty())
+        EXPECT_EQ(readFile(file), GetParam().afterTheRename ? documentOf(key) : previous);
     for (const std::string& request : server.requests())
         EXPECT_FALSE(requestTarget(request).starts_with("/ConsultaDistDFe.php")) << "a query was asked for";
 }
 
 // Killed at that call; a later run of the same key finds what it left and leaves nothing stale.
 TEST_P(CommitFault, KilledAtTheCallThenRunAgain) {
-    writeFile(file, previous);
+    if (!GetParam().firstFile) writeFile(file, previous);
     {
         Child child(arguments(), faults("kill"));
         const ChildEnd ended = child.end();
         ASSERT_EQ(ended.signal, SIGKILL) << child.out << child.err;
     }
-    EXPECT_EQ(folder.entries().size(), GetParam().killLeavesAPart ? 2u : 1u);
-    const std::string left = readFile(file);
-    EXPECT_TRUE(left == previous || left == documentOf(key)) << left;
+    EXPECT_EQ(folder.entries().size(), namesLeft(GetParam()).size() + (GetParam().killLeavesAPart ? 1u : 0u));
+    if (!namesLeft(GetParam()).empty()) {
+        const std::string left = readFile(file);
+        EXPECT_TRUE(left == previous || left == documentOf(key)) << left;
+    }
     Child again(arguments(), {});
     const ChildEnd ended = again.end();
     EXPECT_EQ(ended.status, 0) << again.out << again.err;
@@ -121,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommitFault,
                                          CommitCase{"NamedFileFlush", "fsync", true, false, true},
                                          CommitCase{"NamedRename", "rename", true, false, true},
                                          CommitCase{"NamedClose", "close", true, true, false},
-                                         CommitCase{"NamedFolderFlush", "fsync_folder", true, true, false}),
+                                         CommitCase{"NamedFolderFlush", "fsync_folder", true, true, false},
+                                         CommitCase{"FirstFileFlush", "fsync", false, false, false, true},
+                                         CommitCase{"FirstLink", "link", false, false, false, true},
+                                         CommitCase{"FirstClose", "close", false, true, false, true},
+                                         CommitCase{"FirstFolderFlush", "fsync_folder", false, true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that keeps no locks (a network share without a lock manager) and has no unnamed files: the document
