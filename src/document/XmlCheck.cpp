@@ -443,12 +443,30 @@ bool BackgroundXmlCheck::feed(std::string_view chunk) {
             m_kept.clear();
         }
     }
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes; });
-    if (m_failed) return false;
-    m_queue.emplace_back(chunk);
-    m_queuedBytes += chunk.size();
-    m_changed.notify_all();
+    std::string copy;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto room = [&] {
+            return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes;
+        };
+        if (!room()) {
+            m_feederWaits = true;
+            m_changed.wait(lock, room);
+            m_feederWaits = false;
+        }
+        if (m_failed) return false;
+        if (!m_spare.empty()) {
+            copy = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        m_queuedBytes += chunk.size(); // counted now: the room is this chunk's while it is copied
+    }
+    copy.assign(chunk);
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(copy));
+    // A waiting check is woken for a batch, not for each chunk: the transfer hands one over every few
+    // microseconds, and a wake-up costs about as much as checking it.
+    if (m_checkerWaits && m_queuedBytes >= wakeAtBytes) m_changed.notify_all();
     return true;
 }
 
@@ -466,22 +484,37 @@ bool BackgroundXmlCheck::finish() {
 }
 
 void BackgroundXmlCheck::check() {
+    // Every chunk waiting is taken at once: the check and the transfer meet at the lock once a batch.
+    constexpr size_t maxSpare = maxQueuedBytes / (16 * 1024);
+    std::vector<std::string> batch;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_failed || m_closed || !m_queue.empty(); });
+        const auto work = [&] { return m_failed || m_closed || !m_queue.empty(); };
+        if (!work()) {
+            m_checkerWaits = true;
+            m_changed.wait(lock, work);
+            m_checkerWaits = false;
+        }
         if (m_failed) break;
         if (m_queue.empty()) { // closed, everything checked
             m_verdict = m_check.finish();
             break;
         }
-        std::string chunk = std::move(m_queue.front());
-        m_queue.pop_front();
+        batch.swap(m_queue);
         lock.unlock();
-        const bool ok = m_check.feed(chunk);
+        bool ok = true;
+        size_t checked = 0;
+        for (const std::string& chunk : batch) {
+            ok = ok && m_check.feed(chunk);
+            checked += chunk.size();
+        }
         lock.lock();
-        m_queuedBytes -= chunk.size();
+        m_queuedBytes -= checked;
         if (!ok) m_failed = true;
-        m_changed.notify_all();
+        for (std::string& chunk : batch)
+            if (m_spare.size() < maxSpare) m_spare.push_back(std::move(chunk));
+        batch.clear();
+        if (m_feederWaits || m_failed) m_changed.notify_all();
     }
     m_done = true;
     m_changed.notify_all();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace retrieval {
 
@@ -56,6 +56,7 @@ class BackgroundXmlCheck {
 public:
     static constexpr size_t maxQueuedBytes = 1024 * 1024;
     static constexpr size_t checkedAtOnce = 64 * 1024;
+    static constexpr size_t wakeAtBytes = 128 * 1024;
 
     BackgroundXmlCheck();
     ~BackgroundXmlCheck();
@@ -81,8 +82,13 @@ private:
     XmlCheck m_check;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::string> m_queue;
-    size_t m_queuedBytes = 0;
+    std::vector<std::string> m_queue;
+    // The buffers the check is done with, for the next chunks: a body's chunks reuse a few buffers, where a new one
+    // each made the allocator give memory back and take it again, page by page.
+    std::vector<std::string> m_spare;
+    size_t m_queuedBytes = 0; // fed and not yet checked, those being checked included
+    bool m_checkerWaits = false;
+    bool m_feederWaits = false;
     bool m_closed = false;
     bool m_failed = false;
     bool m_done = false;

@@ -47,6 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BackgroundXmlCheckVerdict,
     testing::Values(Body{"Document", "<?xml version=\"1.0\"?><nfeProc><NFe/></nfeProc>"},
                     Body{"LargeDocument", large}, Body{"LargeDocumentCutShort", large.substr(0, large.size() - 3)},
+                    // Past the bytes checked at once by less than a batch: the check is woken by the end alone.
+                    Body{"DocumentPastTheStartBySomeChunks",
+                         largeDocument(BackgroundXmlCheck::checkedAtOnce + BackgroundXmlCheck::wakeAtBytes / 2)},
                     Body{"LargeDocumentBrokenInTheMiddle", large.substr(0, large.size() / 2) + "<<" +
                                                                large.substr(large.size() / 2)},
                     Body{"HtmlPage", "<html><body>Erro</body></html>"}, Body{"Empty", ""},

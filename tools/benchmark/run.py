@@ -1014,7 +1014,11 @@ def windows_row(args, work, host, ca, out, data, runs):
     medians = {name: statistics.median(t) for name, t in times.items()}
     row = "  ".join(f"{name}: {ms(t).strip()}" for name, t in medians.items())
     print(f"  Windows, under Wine, 20 KB  {row}")
-    ratios = {"over the bare window": paired(times, "baixar-xml.exe", "bare window + fetch")}
+    # The program verifies with the system's roots, which Wine imports from the host's at a process's first
+    # opening of its root store: against the bare window doing the same, that import is on both sides.
+    ratios = {"over the bare window": paired(times, "baixar-xml.exe", "bare window + fetch"),
+              "over the same reading the system's roots": paired(times, "baixar-xml.exe",
+                                                                  "the same reading the system's roots")}
     if "baseline" in times:
         ratios["over the baseline"] = paired(times, "baixar-xml.exe", "baseline")
     print("    run by run, median: " + "  ".join(f"{name} {r:.2f} x" for name, r in ratios.items()))
