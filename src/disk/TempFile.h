@@ -40,8 +40,9 @@ public:
     bool flush();
     // Who puts the new name on the disk: commit() itself, or its caller, with flushFolderOf(), once for several.
     enum class FolderFlush { now, byCaller };
-    // Flushes to disk (unless flush() already did and nothing was written since) and renames over the destination;
-    // true only when every step, the folder's flush included, succeeded.
+    // Flushes to disk (unless flush() already did and nothing was written since) and puts the file under the
+    // destination's name, over the file there if there is one; true only when every step, the folder's flush
+    // included, succeeded.
     bool commit(FolderFlush folderFlush = FolderFlush::now);
     // Why the file could not be made, written or committed, in the system's words; empty while nothing failed.
     const std::string& failure() const { return m_failure; }
@@ -70,8 +71,8 @@ private:
 
 // The documents of one folder committed together, as a database commits the transactions that end while its last
 // flush was under way: each file's data put on the disk by its own flush, made by the run that wrote it beside the
-// others' (a flush of the whole file system would wait for every other program's data too), then each renamed over
-// its destination, then the folder flushed once.
+// others' (a flush of the whole file system would wait for every other program's data too), then each put under
+// its destination's name, then the folder flushed once.
 class CommitGroup {
 public:
     explicit CommitGroup(const std::string& anyDestination);
