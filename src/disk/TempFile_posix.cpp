@@ -349,7 +349,10 @@ bool TempFile::commit(FolderFlush folderFlush) {
             if (m_pending < 0) errno = EMFILE;
             for (int attempt = 0; attempt < 16 && m_path.empty(); ++attempt) {
                 std::string name = randomTempName(m_destination);
-                if (!setPending(m_pending, name)) break;
+                if (!setPending(m_pending, name)) {
+                    errno = ENAMETOOLONG;
+                    break;
+                }
                 if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                     m_path = name;
                 } else {

@@ -441,6 +441,7 @@ bool BackgroundXmlCheck::feed(std::string_view chunk) {
             m_queuedBytes += m_kept.size();
             m_queue.push_back(std::move(m_kept));
             m_kept.clear();
+            if (m_checkerWaits) m_changed.notify_all();
         }
     }
     std::string copy;
@@ -450,6 +451,8 @@ bool BackgroundXmlCheck::feed(std::string_view chunk) {
             return m_failed || m_queuedBytes == 0 || m_queuedBytes + chunk.size() <= maxQueuedBytes;
         };
         if (!room()) {
+            // What waits may be less than a batch, which a check waiting for one would never take.
+            if (m_checkerWaits) m_changed.notify_all();
             m_feederWaits = true;
             m_changed.wait(lock, room);
             m_feederWaits = false;

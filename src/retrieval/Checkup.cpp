@@ -519,8 +519,9 @@ void Checkup::queryRoad() {
 }
 
 // As documents use the folder: the file a document's path names (the folder's text, then the key), said when it is
-// not inside the folder given; a temporary file beside it made, written, flushed and renamed as a document's commit
-// does, the folder flushed, then removed; the free space where it landed.
+// not inside the folder given; a temporary file beside it made, written, flushed and committed under its name as a
+// document's commit does, then another committed over it as a document replaces an older file (renamed over it), the
+// folder flushed each time, then removed; the free space where it landed.
 void Checkup::folder() {
     const auto began = Clock::now();
     const std::string documentPath = composeRun(m_settings.serverHost, "1", "<chave>", m_folder).sCaminhoSalvarArq;
@@ -531,15 +532,20 @@ void Checkup::folder() {
         composeRun(m_settings.serverHost, "1", "baixar-xml-diagnostico-" + std::string(suffix), m_folder).sCaminhoSalvarArq;
     std::string failure;
     Cause causa = Cause::none;
-    {
+    for (int round = 0; round < 2 && failure.empty(); ++round) {
         TempFile file(probe);
         if (!file.isOpen() || !file.write("diagnóstico") || !file.flush() || !file.commit()) {
             failure = file.failure();
             causa = file.failureClass();
-        } else if (std::string why; !removeFile(probe, &why)) {
+        }
+    }
+    if (failure.empty()) {
+        if (std::string why; !removeFile(probe, &why)) {
             failure = "o arquivo de teste \"" + probe + "\" ficou: " + why;
             causa = Cause::erroDeDisco;
         }
+    } else {
+        removeFile(probe); // a commit that failed after its rename (the folder's flush) left it under its name
     }
     const std::string landing = folderOf(documentPath);
     unsigned long long free = 0;

@@ -49,6 +49,7 @@ struct CommitCase {
     bool afterTheRename;  // the new document already stands under its name when the call fails
     bool killLeavesAPart; // a kill there leaves a named temporary file, for the next run to remove
     bool firstFile = false; // no file stands under the name yet: an unnamed file is linked under it, not renamed
+    int nth = 1;            // which call of its kind
 };
 
 void PrintTo(const CommitCase& row, std::ostream* out) {
@@ -58,9 +59,9 @@ void PrintTo(const CommitCase& row, std::ostream* out) {
 class CommitFault : public testing::TestWithParam<CommitCase> {
 protected:
     std::vector<std::string> faults(const char* action) const {
-        std::vector<std::string> entries = {"FAULT_DIR=" + utf8Of(folder.path()),
-                                            std::string("FAULT_CALL=") + GetParam().call,
-                                            std::string("FAULT_ACTION=") + action};
+        std::vector<std::string> entries = {
+            "FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + GetParam().call,
+            std::string("FAULT_ACTION=") + action, "FAULT_NTH=" + std::to_string(GetParam().nth)};
         if (GetParam().namedFiles) entries.push_back("FAULT_NO_TMPFILE=1");
         return withShim(entries);
     }
@@ -135,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommitFault,
                                          CommitCase{"FirstFileFlush", "fsync", false, false, false, true},
                                          CommitCase{"FirstLink", "link", false, false, false, true},
                                          CommitCase{"FirstClose", "close", false, true, false, true},
-                                         CommitCase{"FirstFolderFlush", "fsync_folder", false, true, false, true}),
+                                         CommitCase{"FirstFolderFlush", "fsync_folder", false, true, false, true},
+                                         // Over a file already there: the link under a temporary name, the first
+                                         // call (under the destination's name) having found the file.
+                                         CommitCase{"TemporaryLink", "link", false, false, false, false, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A folder that keeps no locks (a network share without a lock manager) and has no unnamed files: the document
@@ -171,6 +175,42 @@ TEST(UnlockedFolder, OnlyATemporaryFileLeftForADayIsRemoved) {
     EXPECT_EQ(ended.status, 0) << child.out << child.err;
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{key + ".xml", recent}));
 }
+
+// The check-up's folder check commits its probe as a document does, under its name and then over it: a call of
+// either commit that fails fails the check, with the disk's class, and the probe is not left in the folder.
+struct CheckupFolderCase {
+    const char* name;
+    const char* call;
+    int nth;
+};
+
+void PrintTo(const CheckupFolderCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class CheckupFolderFault : public testing::TestWithParam<CheckupFolderCase> {};
+
+TEST_P(CheckupFolderFault, FailsTheFolderCheckAndLeavesNoProbe) {
+    const CheckupFolderCase& row = GetParam();
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder;
+    Child child({server.host(), localhostIdentity().caFile, "--diagnostico", "--json", folder.folderText()},
+                withShim({"FAULT_DIR=" + utf8Of(folder.path()), std::string("FAULT_CALL=") + row.call,
+                          "FAULT_NTH=" + std::to_string(row.nth)}));
+    child.end();
+    const std::regex folderLine("\\{\"etapa\":\"pasta\",\"ok\":false,\"achado\":\"[^\n]*Input/output error[^\n]*\","
+                                "\"causa\":\"erro_de_disco\"");
+    EXPECT_TRUE(std::regex_search(child.out, folderLine)) << child.out;
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CheckupFolderFault,
+                         testing::Values(CheckupFolderCase{"FirstLink", "link", 1},
+                                         CheckupFolderCase{"FirstFolderFlush", "fsync_folder", 1},
+                                         CheckupFolderCase{"ReplacingLink", "link", 3},
+                                         CheckupFolderCase{"ReplacingRename", "rename", 1},
+                                         CheckupFolderCase{"ReplacingFolderFlush", "fsync_folder", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whose problem a folder's failure is, from the system's own error: the class a host keys on.
 struct DiskClassCase {

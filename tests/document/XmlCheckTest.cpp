@@ -20,6 +20,15 @@ bool checkedBeside(const std::string& body, size_t chunkSize) {
     return check.finish();
 }
 
+// In chunks of sizes taken in turn: small ones, which a waiting check is not woken for, then one too large for the
+// room they leave in the queue.
+bool checkedBesideInTurn(const std::string& body, const std::vector<size_t>& sizes) {
+    BackgroundXmlCheck check;
+    for (size_t at = 0, turn = 0; at < body.size(); at += sizes[turn++ % sizes.size()])
+        if (!check.feed(std::string_view(body).substr(at, sizes[turn % sizes.size()]))) return false;
+    return check.finish();
+}
+
 bool checkedWhole(const std::string& body) {
     XmlCheck check;
     return check.feed(body) && check.finish();
@@ -41,6 +50,8 @@ TEST_P(BackgroundXmlCheckVerdict, IsTheVerdictOfTheCheckOnTheWholeBody) {
         if (chunkSize == 1 && body.size() > 100000) continue;
         EXPECT_EQ(checkedBeside(body, chunkSize), checkedWhole(body)) << "chunks of " << chunkSize;
     }
+    const size_t small = 10 * 1024, nearlyTheQueue = BackgroundXmlCheck::maxQueuedBytes - small;
+    EXPECT_EQ(checkedBesideInTurn(body, {small, small, small, nearlyTheQueue}), checkedWhole(body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
