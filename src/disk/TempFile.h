@@ -3,6 +3,7 @@
 #include "Cause.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,6 +95,35 @@ private:
 struct GroupedCommit {
     CommitGroup* group = nullptr;
     std::optional<TempFile> file;
+    // Told as a document's check and flush begin, and when they end without it joining the group: a group waits for
+    // the documents already on their way to it (the list decides; see OnTheWay). The ticket is the document's while
+    // it is on its way.
+    std::function<std::uint64_t()> onTheWay;
+    std::function<void(std::uint64_t)> notComing;
+    std::optional<std::uint64_t> ticket;
+};
+
+// A list's document on its way to its group, from its check's start until it joins the group, or else is known not
+// to join it, whatever ends its run.
+class OnTheWay {
+public:
+    explicit OnTheWay(GroupedCommit& grouped) : m_grouped(grouped) {
+        if (grouped.onTheWay) grouped.ticket = grouped.onTheWay();
+    }
+    ~OnTheWay() {
+        if (m_joins || !m_grouped.ticket) return;
+        const std::uint64_t ticket = *m_grouped.ticket;
+        m_grouped.ticket.reset();
+        if (m_grouped.notComing) m_grouped.notComing(ticket);
+    }
+    OnTheWay(const OnTheWay&) = delete;
+    OnTheWay& operator=(const OnTheWay&) = delete;
+    // Its file left with the group: the list takes its ticket back as it takes the file.
+    void joins() { m_joins = true; }
+
+private:
+    GroupedCommit& m_grouped;
+    bool m_joins = false;
 };
 
 // Puts the names committed into the folder of file on the disk; false, with the system's reason in failure, when

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -52,17 +53,25 @@ private:
 // would.
 class TransferTurn {
 public:
-    explicit TransferTurn(std::mutex& turns) : m_turn(turns) {}
+    // A turn already taken; freed is told each time it is given up, for runs waiting for whichever share is free.
+    TransferTurn(std::unique_lock<std::mutex> taken, std::function<void()> freed)
+        : m_turn(std::move(taken)), m_freed(std::move(freed)) {}
+    ~TransferTurn() { giveUp(); }
+    TransferTurn(const TransferTurn&) = delete;
+    TransferTurn& operator=(const TransferTurn&) = delete;
 
     void take() {
         if (!m_turn.owns_lock()) m_turn.lock();
     }
     void giveUp() {
-        if (m_turn.owns_lock()) m_turn.unlock();
+        if (!m_turn.owns_lock()) return;
+        m_turn.unlock();
+        if (m_freed) m_freed();
     }
 
 private:
     std::unique_lock<std::mutex> m_turn;
+    std::function<void()> m_freed;
 };
 
 } // namespace retrieval

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace retrieval {
@@ -113,15 +114,18 @@ Attempt download(const std::string& url, const std::string& destination, const s
         // document is flushed once checked, with no write-back started first: beside the other runs' checks and
         // flushes, that hint saved the list no time and cost a call a document.
         CommitGroup& group = *limits.grouped->group;
+        std::optional<OnTheWay> onTheWay; // a small document's check and flush, which its group may wait for
         if (xml.checkingBeside()) {
             wellFormed = group.prepare(file) && xml.finish();
         } else {
+            onTheWay.emplace(*limits.grouped);
             wellFormed = xml.finish() && group.prepare(file);
         }
         if (wellFormed) {
             trace("documento: um documento XML bem formado, " + std::to_string(received) + " bytes");
             trace("disco: completo; a lista o grava em " + destination + " com os que terminarem junto");
             limits.grouped->file.emplace(std::move(file));
+            if (onTheWay) onTheWay->joins();
             return Attempt::saved;
         }
     } else if (xml.checkingBeside()) {

@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -101,6 +103,13 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     std::deque<Connection> shared;
     for (size_t i = 0; i < connections; ++i)
         shared.emplace_back(i == 0 ? nullptr : &shared.front().share);
+    // A document taken waits for whichever share's turn is given up first.
+    std::mutex turnsInUse;
+    std::condition_variable turnFreed;
+    const auto turnGivenUp = [&] {
+        std::lock_guard pool(turnsInUse);
+        turnFreed.notify_one(); // one turn, for one document
+    };
     std::mutex mutex;
     std::condition_variable toldSome;
     // The documents taken and not yet told, from the first not told on: what a list holds of its documents.
@@ -169,6 +178,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
         size_t index;
         RunOutcome outcome;
         std::optional<TempFile> file; // given back once committed: a process has a bounded number at once
+        std::uint64_t ticketsBefore;  // the documents on their way to the group when it came (their tickets below it)
         std::string failure;
         Cause failureClass = Cause::none;
     };
@@ -176,11 +186,32 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     bool committing = false;
     size_t uncommitted = 0, waitingToJoin = 0;
     std::condition_variable committedSome;
+    // The small documents between their check's start and their joining a group, by ticket: a group waits for those
+    // that were on their way when its first document came, each a check and a flush away, and the last of them to
+    // come commits it. A disk whose folder flush is quick would otherwise flush the folder for every few documents.
+    std::mutex onTheirWayInUse; // taken inside the list's mutex, never around it
+    std::set<std::uint64_t> onTheirWay;
+    std::uint64_t nextTicket = 0;
+    const auto ticketsBegun = [&] {
+        std::lock_guard joining(onTheirWayInUse);
+        return nextTicket;
+    };
+    const auto arrived = [&](std::uint64_t ticket) {
+        std::lock_guard joining(onTheirWayInUse);
+        onTheirWay.erase(ticket);
+    };
+    // Under the mutex: whether the documents waiting make a group now (a worker waiting for room makes it at once).
+    const auto groupReady = [&] {
+        if (toCommit.empty()) return false;
+        if (waitingToJoin > 0) return true;
+        std::lock_guard joining(onTheirWayInUse);
+        return onTheirWay.empty() || *onTheirWay.begin() >= toCommit.front().ticketsBefore;
+    };
     const auto commitInGroups = [&](std::unique_lock<std::mutex>& lock) {
         committing = true;
         std::vector<Checked> batch;
         std::vector<TempFile*> files;
-        while (!toCommit.empty()) {
+        for (bool first = true; first || groupReady(); first = false) {
             batch.swap(toCommit);
             lock.unlock();
             files.clear();
@@ -253,11 +284,25 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             ended(lock, next->first, standing ? std::move(*standing) : noted(notTried, next->second.key));
         }
     };
+    // A document on its way that will not join the group after all: a group that waited for it may be ready.
+    const auto notComing = [&](std::uint64_t ticket) {
+        arrived(ticket);
+        try {
+            std::unique_lock lock(mutex);
+            if (!committing && groupReady()) commitInGroups(lock);
+        } catch (const std::exception&) {
+            // What waits is committed by the next document to come, or at the list's end.
+        }
+    };
     const auto work = [&](size_t worker) {
-        Connection* connection = &shared[worker % connections];
         RetrievalSettings settings = listSettings;
         settings.download.keepConnectionOnError = false;
-        GroupedCommit left{&group, std::nullopt};
+        GroupedCommit left{&group, std::nullopt, [&] {
+                               std::lock_guard joining(onTheirWayInUse);
+                               onTheirWay.insert(nextTicket);
+                               return nextTicket++;
+                           },
+                           notComing, std::nullopt};
         settings.download.grouped = &left;
         settings.staleTempFilesRemoved = true;
         settings.skipExisting = false; // asked by the worker, before the document waits for the server
@@ -268,10 +313,29 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 std::unique_lock lock(mutex);
                 toldSome.wait(lock, [&] { return untold.size() < maxUntold; });
             }
-            // The next document goes to the first share free: the list's documents start in its order.
-            TransferTurn turn(connection->turns);
+            // The next document is taken before a share's turn: a list read as its host writes it (standard
+            // input) may keep its reader waiting for the next line, and a reader holding a turn would keep that
+            // share's other runs from their queries and second downloads, and their lines from the host, for good.
             const std::optional<std::pair<size_t, ListedDocument>> next = take();
             if (!next) return;
+            // It goes to the first share free.
+            Connection* connection = nullptr;
+            std::unique_lock<std::mutex> freeTurn;
+            {
+                std::unique_lock pool(turnsInUse);
+                for (;;) {
+                    for (size_t k = 0; k < connections && !connection; ++k) {
+                        Connection& candidate = shared[(worker + k) % connections];
+                        if (std::unique_lock attempt(candidate.turns, std::try_to_lock); attempt.owns_lock()) {
+                            connection = &candidate;
+                            freeTurn = std::move(attempt);
+                        }
+                    }
+                    if (connection) break;
+                    turnFreed.wait(pool);
+                }
+            }
+            TransferTurn turn(std::move(freeTurn), turnGivenUp);
             const auto& [index, document] = *next;
             if (keyIsSafeFileName(document.key))
                 leftBehind.removeOf(
@@ -319,22 +383,25 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
             std::optional<TempFile> file = std::exchange(left.file, std::nullopt);
+            const std::optional<std::uint64_t> ticket = std::exchange(left.ticket, std::nullopt);
             std::unique_lock lock(mutex);
+            if (ticket) arrived(*ticket);
             noteAnswer(outcome, probe);
             if (outcome.kind == RunOutcome::Kind::saved && file) {
                 // A disk slower than the transfers holds the workers back here, with their files still open.
                 const size_t most = file->named() ? maxUncommittedNamed : maxUncommitted;
                 if (uncommitted >= most) {
                     ++waitingToJoin;
+                    if (!committing && groupReady()) commitInGroups(lock);
                     committedSome.wait(lock, [&] { return uncommitted < most; });
                     --waitingToJoin;
                 }
                 ++uncommitted;
-                toCommit.push_back({index, std::move(outcome), std::move(file), {}, Cause::none});
-                if (!committing) commitInGroups(lock);
+                toCommit.push_back({index, std::move(outcome), std::move(file), ticketsBegun(), {}, Cause::none});
             } else {
                 ended(lock, index, std::move(outcome));
             }
+            if (!committing && groupReady()) commitInGroups(lock);
         }
     };
     std::vector<std::thread> workers;
@@ -346,6 +413,9 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     work(0);
     for (std::thread& worker : workers)
         worker.join();
+    // Every document has come by now; what still waits would be a fault of the waiting above.
+    std::unique_lock lock(mutex);
+    if (!toCommit.empty()) commitInGroups(lock);
 }
 
 void runDocuments(const std::vector<ListedDocument>& documents, const std::string& folder,

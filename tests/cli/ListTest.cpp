@@ -283,6 +283,7 @@ private:
             if (kind == '1') m_published.insert(key);
             return Reply::keptAlive(200, "{\"status\":\"success\"}");
         }
+        if (kind == '4') return Reply::keptAlive(200, documentOf(key).substr(0, 40)); // cut short
         if (kind == '0' || m_published.count(key)) return Reply::keptAlive(200, documentOf(key));
         return Reply::keptAlive(404, "<html>not yet</html>");
     }
@@ -406,6 +407,44 @@ TEST_F(ListRunTest, ManyDocumentsWithMixedOutcomes) {
     // Four documents go at once, and the other three connections wait for the first one's session: one full
     // handshake for the list, the fallback road's connections (the queries', the second downloads') resumed too.
     EXPECT_EQ(fullHandshakes, 1) << connections.size() << " connections";
+}
+
+// Documents whose bodies are cut short, beside documents that are saved: each sets out for the list's
+// group as its check begins and is found no document only then, so the group it would have joined does not wait for
+// it. Every line comes while the list is still open, none waits for the list's end.
+TEST_F(ListRunTest, EveryLineComesWhileTheListIsStillOpen) {
+    std::string list;
+    size_t documents = 0;
+    for (int i = 0; i < 48; ++i, ++documents)
+        list += keyOf(i, i % 2 == 0 ? 0 : 4) + "\n";
+    std::mutex toldInUse;
+    std::condition_variable toldMore;
+    size_t told = 0;
+    bool allCameWhileOpen = false;
+    cli::Streams streams = captured(out, err);
+    streams.out = [&](const std::string& text, std::string&) {
+        std::lock_guard lock(toldInUse);
+        out += text;
+        told += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+        toldMore.notify_all();
+        return true;
+    };
+    streams.input = [&, given = false](std::string& piece, std::string&) mutable {
+        if (!given) {
+            piece = list;
+            given = true;
+            return retrieval::ListRead::more;
+        }
+        // Held open until every document is told, as a host that writes the list as it goes holds it; the bound
+        // only ends a run that would otherwise never be told.
+        std::unique_lock lock(toldInUse);
+        allCameWhileOpen = toldMore.wait_for(lock, std::chrono::minutes(2), [&] { return told >= documents; });
+        return retrieval::ListRead::end;
+    };
+    cli::Options options = cli::parseOptions({"--unattended", "--list", "-", "11.222.333/0001-81", folder.folderText()});
+    EXPECT_EQ(cli::runWithOptions(options, settingsFor(server), streams), cli::notAllSavedStatus);
+    EXPECT_TRUE(allCameWhileOpen) << told << " of " << documents << " told while the list was open";
+    EXPECT_EQ(folder.entries().size(), documents / 2);
 }
 
 // The three connections that start after the first wait for its TLS session, never for its document: they
