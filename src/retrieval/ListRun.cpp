@@ -177,7 +177,9 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     struct Checked {
         size_t index;
         RunOutcome outcome;
-        std::optional<TempFile> file; // given back once committed: a process has a bounded number at once
+        std::optional<TempFile> file; // given back once committed: a process has a bounded number at once; none for
+                                      // a document found already under its name, whose name the folder's flush puts
+                                      // on the disk
         std::uint64_t ticketsBefore;  // the documents on their way to the group when it came (their tickets below it)
         std::string failure;
         Cause failureClass = Cause::none;
@@ -215,23 +217,41 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             batch.swap(toCommit);
             lock.unlock();
             files.clear();
+            bool standing = false;
             for (Checked& checked : batch)
-                files.push_back(&*checked.file);
+                if (checked.file) files.push_back(&*checked.file);
+                else standing = true;
             group.commit(files);
+            // The documents found already there: their names are on the disk once a flush of the folder after
+            // their check succeeded, the group's own or, where none of its files was named, one of their own.
+            const bool someNamed = std::any_of(files.begin(), files.end(), [](const TempFile* file) {
+                return file->failure().empty();
+            });
+            std::string standingFailure;
+            Cause standingClass = Cause::erroDeDisco;
+            if (standing && !someNamed && !flushFolderOf(anyDestination, &standingFailure, &standingClass) &&
+                standingFailure.empty())
+                standingFailure = "fsync da pasta";
             for (Checked& checked : batch) {
+                if (!checked.file) {
+                    checked.failure = standingFailure;
+                    checked.failureClass = standingClass;
+                    continue;
+                }
                 checked.failure = checked.file->failure();
                 checked.failureClass = checked.file->failureClass();
                 checked.file.reset();
             }
             lock.lock();
-            uncommitted -= batch.size();
+            uncommitted -= files.size();
             if (waitingToJoin > 0) committedSome.notify_all();
             for (Checked& checked : batch) {
                 const std::string key = untold[checked.index - told].document.key;
                 const TraceOf trace(listSettings.trace, trimmed(key));
                 if (checked.failure.empty()) {
-                    trace("disco: gravado em " + checked.outcome.file + ", com " + std::to_string(batch.size()) +
-                          (batch.size() == 1 ? " documento" : " documentos") + " da lista, pasta gravada no disco");
+                    if (checked.outcome.kind == RunOutcome::Kind::saved)
+                        trace("disco: gravado em " + checked.outcome.file + ", com " + std::to_string(batch.size()) +
+                              (batch.size() == 1 ? " documento" : " documentos") + " da lista, pasta gravada no disco");
                     ended(lock, checked.index, std::move(checked.outcome));
                     continue;
                 }
@@ -254,11 +274,18 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
         if (wasProbe || server.state() != before) serverChanged.notify_all();
     };
     // With skipExisting, a document already in its file is told so whatever the server's state: it needs neither
-    // road. Its name is put on the disk by its own check, each in turn: a folder already flushed costs little.
+    // road. Its name is put on the disk by the folder's flush of a group, as the names the group commits are (a
+    // flush of its own each was a flush of the device each).
     const auto alreadyThereOf = [&](const ListedDocument& document,
                                     const RetrievalSettings& settings) -> std::optional<RunOutcome> {
         if (!listSettings.skipExisting || isCancelled()) return std::nullopt;
         return alreadyThereWithoutWindows({document.cnpj, document.key, folder}, settings);
+    };
+    // Under the mutex: a document found already there joins a group, to be told once its name is on the disk.
+    const auto standingJoins = [&](std::unique_lock<std::mutex>& lock, size_t index, RunOutcome outcome) {
+        if (outcome.kind != RunOutcome::Kind::alreadyThere) return ended(lock, index, std::move(outcome));
+        toCommit.push_back({index, std::move(outcome), std::nullopt, ticketsBegun(), {}, Cause::none});
+        if (!committing && groupReady()) commitInGroups(lock);
     };
     // Once the server is given up: this document and every one after it are told at once, as the list is read
     // (those already in their files as such).
@@ -281,7 +308,8 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             if (!next) return;
             std::optional<RunOutcome> standing = alreadyThereOf(next->second, settings);
             std::unique_lock lock(mutex);
-            ended(lock, next->first, standing ? std::move(*standing) : noted(notTried, next->second.key));
+            if (standing) standingJoins(lock, next->first, std::move(*standing));
+            else ended(lock, next->first, noted(notTried, next->second.key));
         }
     };
     // A document on its way that will not join the group after all: a group that waited for it may be ready.
@@ -305,6 +333,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                            notComing, std::nullopt};
         settings.download.grouped = &left;
         settings.staleTempFilesRemoved = true;
+        settings.standingNamesFlushedByCaller = true;
         settings.skipExisting = false; // asked by the worker, before the document waits for the server
         for (;;) {
             // Not too far ahead of the first document not told (one the server holds): what waits to be told is
@@ -318,6 +347,17 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             // share's other runs from their queries and second downloads, and their lines from the host, for good.
             const std::optional<std::pair<size_t, ListedDocument>> next = take();
             if (!next) return;
+            const auto& [index, document] = *next;
+            if (keyIsSafeFileName(document.key))
+                leftBehind.removeOf(
+                    composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
+            // Read before any share's turn, so that a large file holds no other run's transfer.
+            if (std::optional<RunOutcome> standing = alreadyThereOf(document, settings)) {
+                std::unique_lock lock(mutex);
+                if (progress.started) progress.started(index, document);
+                standingJoins(lock, index, std::move(*standing));
+                continue;
+            }
             // It goes to the first share free.
             Connection* connection = nullptr;
             std::unique_lock<std::mutex> freeTurn;
@@ -336,21 +376,6 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 }
             }
             TransferTurn turn(std::move(freeTurn), turnGivenUp);
-            const auto& [index, document] = *next;
-            if (keyIsSafeFileName(document.key))
-                leftBehind.removeOf(
-                    composeRun(listSettings.serverHost, document.cnpj, document.key, trimmed(folder)).sCaminhoSalvarArq);
-            if (listSettings.skipExisting && !isCancelled()) {
-                // Read with the share's turn given up, so that a large file holds no other run's transfer.
-                turn.giveUp();
-                if (std::optional<RunOutcome> standing = alreadyThereOf(document, settings)) {
-                    std::unique_lock lock(mutex);
-                    if (progress.started) progress.started(index, document);
-                    ended(lock, index, std::move(*standing));
-                    continue;
-                }
-                turn.take();
-            }
             bool probe = false;
             {
                 std::unique_lock lock(mutex);

@@ -284,7 +284,7 @@ std::optional<RunOutcome> alreadyThere(RunView& view, const RetrievalSettings& s
     // before the document is told there, as a commit's is.
     std::string why;
     Cause causeClass = Cause::erroDeDisco;
-    if (!flushFolderOf(file, &why, &causeClass)) {
+    if (!settings.standingNamesFlushedByCaller && !flushFolderOf(file, &why, &causeClass)) {
         const std::string keyNote = keyNoteOf(key);
         RunOutcome failed = told(view, Kind::writeFailed, writeFailedMessage(trimmed(fields.folder), why),
                                  "disco: " + why, causeClass, keyNote);

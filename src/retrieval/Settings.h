@@ -27,6 +27,9 @@ struct RetrievalSettings {
     // True: a document whose file already stands in its folder as a download would have saved it is not asked of
     // the server (--skip-existing); false: every document is fetched.
     bool skipExisting = false;
+    // True where the caller puts the names of documents found already there on the disk (a list flushes its folder
+    // once for several); false: the run flushes the folder before it tells one.
+    bool standingNamesFlushedByCaller = false;
     // Where the run tells its steps, for support; none: nowhere.
     Trace* trace = nullptr;
 };

@@ -302,6 +302,42 @@ TEST(ListCommitFault, AFolderFlushThatFailsFailsItsDocumentsAndEveryLaterOne) {
     EXPECT_EQ(folder.entries().size(), 12u);
 }
 
+// Documents found already in their files are told there only once their names are on the disk: a failed flush of
+// the folder fails each of them, alone or in a list, and none is asked of the server.
+TEST(StandingFault, AFolderFlushThatFailsFailsEveryDocumentFoundThere) {
+    TlsServer server(localhostIdentity().certificate, published);
+    TempDir folder, lists;
+    std::string list;
+    for (int i = 0; i < 6; ++i) {
+        list += keyOf(i) + "\n";
+        writeFile(folder.path() / (keyOf(i) + ".xml"), documentOf(keyOf(i)));
+    }
+    writeFile(lists.path() / "notas.txt", list);
+    const std::vector<std::string> faults = withShim({"FAULT_DIR=" + utf8Of(folder.path()), "FAULT_CALL=fsync_folder"});
+    const std::string failedStart = "\tfalha_ao_gravar\tErro: Não foi possível gravar o arquivo na pasta \"" +
+                                    folder.folderText() + "\": fsync da pasta: ";
+    {
+        SCOPED_TRACE("one document");
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "--skip-existing", "1", keyOf(0),
+                     folder.folderText()},
+                    faults);
+        EXPECT_EQ(child.end().status, 10) << child.out << child.err;
+        EXPECT_TRUE(child.out.starts_with(keyOf(0) + failedStart + "Input/output error")) << child.out;
+    }
+    {
+        SCOPED_TRACE("a list");
+        Child child({server.host(), localhostIdentity().caFile, "--unattended", "--skip-existing", "--list",
+                     utf8Of(lists.path() / "notas.txt"), "1", folder.folderText()},
+                    faults);
+        EXPECT_EQ(child.end().status, 9) << child.out << child.err;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NE(child.out.find(keyOf(i) + failedStart), std::string::npos) << child.out;
+        EXPECT_EQ(child.out.find("ja_existente"), std::string::npos) << child.out;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(folder.entries().size(), 6u);
+}
+
 // A list commits the documents checked while its last group was being committed as one group: each file flushed by
 // its own run, then their names, then the folder once. A file's own flush that fails is its document's alone. A failed
 // flush of the folder comes after the names: the complete documents stand under them, their names perhaps not on the
