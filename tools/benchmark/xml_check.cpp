@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
         ok = check.feed(std::string_view(bytes).substr(at, 16 * 1024));
     ok = ok && check.finish();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("%.4f\n", took.count());
+    std::printf("%.6f\n", took.count());
     return ok ? 0 : 1;
 }
