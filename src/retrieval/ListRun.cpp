@@ -250,8 +250,8 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 const TraceOf trace(listSettings.trace, trimmed(key));
                 if (checked.failure.empty()) {
                     if (checked.outcome.kind == RunOutcome::Kind::saved)
-                        trace("disco: gravado em " + checked.outcome.file + ", com " + std::to_string(batch.size()) +
-                              (batch.size() == 1 ? " documento" : " documentos") + " da lista, pasta gravada no disco");
+                        trace("disco: gravado em " + checked.outcome.file + ", com " + std::to_string(files.size()) +
+                              (files.size() == 1 ? " documento" : " documentos") + " da lista, pasta gravada no disco");
                     ended(lock, checked.index, std::move(checked.outcome));
                     continue;
                 }
@@ -312,15 +312,13 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             else ended(lock, next->first, noted(notTried, next->second.key));
         }
     };
-    // A document on its way that will not join the group after all: a group that waited for it may be ready.
+    // A document on its way that will not join the group after all: a group that waited for it may be ready. (From
+    // a destructor: what the commit cannot handle ends the process, as on a worker's own road, never a list that waits
+    // for good.)
     const auto notComing = [&](std::uint64_t ticket) {
         arrived(ticket);
-        try {
-            std::unique_lock lock(mutex);
-            if (!committing && groupReady()) commitInGroups(lock);
-        } catch (const std::exception&) {
-            // What waits is committed by the next document to come, or at the list's end.
-        }
+        std::unique_lock lock(mutex);
+        if (!committing && groupReady()) commitInGroups(lock);
     };
     const auto work = [&](size_t worker) {
         RetrievalSettings settings = listSettings;
@@ -400,6 +398,9 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 }
                 if (givenUp) {
                     lock.unlock();
+                    // The rest of the list is read without a turn: a document of this share on the fallback road
+                    // needs the turn back for its query, and its line goes before the rest.
+                    turn.giveUp();
                     return tellTheRestNotTried(index, settings);
                 }
                 if (progress.started) progress.started(index, document);
@@ -407,6 +408,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             settings.download.turn = &turn;
             RunOutcome outcome = runWithoutWindows({document.cnpj, document.key, folder}, settings, &connection->share);
             turn.giveUp();
+            settings.download.turn = nullptr; // the turn ends with this document
             std::optional<TempFile> file = std::exchange(left.file, std::nullopt);
             const std::optional<std::uint64_t> ticket = std::exchange(left.ticket, std::nullopt);
             std::unique_lock lock(mutex);
