@@ -266,6 +266,10 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
         }
         committing = false;
     };
+    // Under the mutex, wherever a document joined or a ticket ended: the group is committed once it is ready.
+    const auto commitIfReady = [&](std::unique_lock<std::mutex>& lock) {
+        if (!committing && groupReady()) commitInGroups(lock);
+    };
     // Under the mutex: what the server's answer, or its silence, to a document's run tells of it.
     const auto noteAnswer = [&](const RunOutcome& outcome, bool wasProbe) {
         if (wasProbe) probeUnderWay = false;
@@ -285,7 +289,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     const auto standingJoins = [&](std::unique_lock<std::mutex>& lock, size_t index, RunOutcome outcome) {
         if (outcome.kind != RunOutcome::Kind::alreadyThere) return ended(lock, index, std::move(outcome));
         toCommit.push_back({index, std::move(outcome), std::nullopt, ticketsBegun(), {}, Cause::none});
-        if (!committing && groupReady()) commitInGroups(lock);
+        commitIfReady(lock);
     };
     // Once the server is given up: this document and every one after it are told at once, as the list is read
     // (those already in their files as such).
@@ -318,7 +322,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
     const auto notComing = [&](std::uint64_t ticket) {
         arrived(ticket);
         std::unique_lock lock(mutex);
-        if (!committing && groupReady()) commitInGroups(lock);
+        commitIfReady(lock);
     };
     const auto work = [&](size_t worker) {
         RetrievalSettings settings = listSettings;
@@ -419,7 +423,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
                 const size_t most = file->named() ? maxUncommittedNamed : maxUncommitted;
                 if (uncommitted >= most) {
                     ++waitingToJoin;
-                    if (!committing && groupReady()) commitInGroups(lock);
+                    commitIfReady(lock);
                     committedSome.wait(lock, [&] { return uncommitted < most; });
                     --waitingToJoin;
                 }
@@ -428,7 +432,7 @@ void runDocuments(const DocumentSource& nextDocument, const std::string& folder,
             } else {
                 ended(lock, index, std::move(outcome));
             }
-            if (!committing && groupReady()) commitInGroups(lock);
+            commitIfReady(lock);
         }
     };
     std::vector<std::thread> workers;
